@@ -1,0 +1,112 @@
+// Win32 base types, constants and error codes as the code base expects them on
+// Linux. Later layers add their own constants here rather than redefining them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef int BOOL;
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef uint32_t DWORD;
+typedef uint32_t UINT32;
+typedef int INT;
+typedef unsigned int UINT;
+// LONG is the platform's long: 64 bits here, unlike Windows (Interlocked
+// operands, file distances and network-event masks rely on it).
+typedef long LONG;
+typedef unsigned long ULONG;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef uint64_t DWORD64;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t INT_PTR;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef char CHAR;
+typedef char TCHAR;
+typedef unsigned char UCHAR;
+typedef char* LPSTR;
+typedef char* LPTSTR;
+typedef const char* LPCSTR;
+typedef const char* LPCTSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef void* PVOID;
+typedef BYTE* LPBYTE;
+typedef BYTE* PBYTE;
+typedef DWORD* LPDWORD;
+typedef LONG* PLONG;
+typedef BOOL* LPBOOL;
+
+// A HANDLE points at a handle record (CommonL/Handle.h); NULL is invalid.
+typedef void* HANDLE;
+typedef HANDLE* LPHANDLE;
+typedef void* HWND;
+typedef void* HINSTANCE;
+typedef void* HMODULE;
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;   // 100-ns ticks since 1601-01-01, low and high halves
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
+
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+#define MAX_PATH 260
+#define INFINITE 0xFFFFFFFFu
+
+// Wait results. Callers test the time-out as the signed value -2, never 258.
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 0xFFFFFFFEu
+#define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 1024
+
+#define DUPLICATE_SAME_ACCESS 0x00000002
+
+// Win32 error codes (GetLastError).
+#define ERROR_SUCCESS 0
+#define NO_ERROR 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NOT_READY 21
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_ALREADY_EXISTS 183
+#define ERROR_MORE_DATA 234
+#define ERROR_NO_MORE_ITEMS 259
+#define ERROR_CANTREAD 1012
+
+// WinSock error codes (WSAGetLastError).
+#define WSAEINPROGRESS 10036
+#define WSAENOTSOCK 10038
+#define WSAENETDOWN 10050
+#define WSAECONNABORTED 10053
+#define WSAETIMEDOUT 10060

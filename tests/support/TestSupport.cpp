@@ -1,0 +1,110 @@
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quorl_test {
+
+bool InTestNamespace() {
+  const char* v = getenv("QUORL_TEST_NAMESPACE");
+  return v && std::string(v) == "1";
+}
+
+std::string UniqueToken(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+std::vector<JournalEntry> ReadJournal() {
+  std::vector<JournalEntry> entries;
+  const char* path = getenv("QUORL_JOURNAL_LOG");
+  if (!path) return entries;
+  std::ifstream in(path);
+  std::string line;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  while (std::getline(in, line)) {
+    Json::Value value;
+    if (!reader->parse(line.data(), line.data() + line.size(), &value, nullptr)) continue;
+    JournalEntry entry;
+    for (const auto& key : value.getMemberNames()) entry[key] = value[key].asString();
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<JournalEntry> WaitForJournalEntry(const std::function<bool(const JournalEntry&)>& match,
+                                                int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    for (const auto& entry : ReadJournal())
+      if (match(entry)) return entry;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+std::optional<JournalEntry> WaitForJournalMessage(const std::string& token, int timeoutMs) {
+  return WaitForJournalEntry(
+      [&](const JournalEntry& e) {
+        auto it = e.find("MESSAGE");
+        return it != e.end() && it->second.find(token) != std::string::npos;
+      },
+      timeoutMs);
+}
+
+StdoutCapture::StdoutCapture() {
+  fflush(stdout);
+  char path[] = "/tmp/quorl-stdout.XXXXXX";
+  int fd = mkostemp(path, O_CLOEXEC);
+  m_path = path;
+  m_saved = dup(1);
+  dup2(fd, 1);
+  close(fd);
+}
+
+StdoutCapture::~StdoutCapture() { Finish(); }
+
+std::string StdoutCapture::Finish() {
+  if (m_done) return {};
+  m_done = true;
+  fflush(stdout);
+  dup2(m_saved, 1);
+  close(m_saved);
+  std::string text = ReadFile(m_path);
+  unlink(m_path.c_str());
+  return text;
+}
+
+TempDir::TempDir() {
+  char path[] = "/tmp/quorl-test.XXXXXX";
+  m_path = mkdtemp(path);
+}
+
+TempDir::~TempDir() {
+  std::string command = "rm -rf '" + m_path + "'";
+  if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", m_path.c_str());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+}  // namespace quorl_test

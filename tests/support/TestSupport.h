@@ -1,0 +1,66 @@
+// Helpers shared by the tests: what really leaves the process (journal entries
+// received by the namespace's journal sink, standard output) and unique tokens.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorl_test {
+
+// True inside scripts/in-test-namespace (private /opt, /run/systemd, loopback).
+bool InTestNamespace();
+
+#define REQUIRE_TEST_NAMESPACE()                                                   \
+  do {                                                                             \
+    if (!::quorl_test::InTestNamespace()) GTEST_SKIP() << "run through scripts/in-test-namespace"; \
+  } while (0)
+
+// A text no other test (or process) uses: tags log messages and temp files.
+std::string UniqueToken(const std::string& prefix = "tok");
+
+using JournalEntry = std::map<std::string, std::string>;
+
+// Every entry the journal sink has received so far.
+std::vector<JournalEntry> ReadJournal();
+
+// Waits until an entry matching the predicate has arrived.
+std::optional<JournalEntry> WaitForJournalEntry(const std::function<bool(const JournalEntry&)>& match,
+                                                int timeoutMs = 5000);
+
+// The first entry whose MESSAGE contains the token.
+std::optional<JournalEntry> WaitForJournalMessage(const std::string& token, int timeoutMs = 5000);
+
+// Captures what the process writes to file descriptor 1 while it lives.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  std::string Finish();  // restores stdout and returns what was written
+
+ private:
+  int m_saved = -1;
+  std::string m_path;
+  bool m_done = false;
+};
+
+// A fresh private directory under /tmp, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace quorl_test
