@@ -77,6 +77,25 @@ typedef struct _SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    int32_t HighPart;
+  } u;
+  LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
+// COM results keep their Win32 width of 32 bits.
+typedef int32_t HRESULT;
+#define S_OK ((HRESULT)0)
+
+typedef struct _GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} GUID;
+
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFFu
 
@@ -98,6 +117,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_NOT_READY 21
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_BUFFER_OVERFLOW 111
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_MORE_DATA 234
@@ -105,6 +125,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_CANTREAD 1012
 
 // WinSock error codes (WSAGetLastError).
+#define WSAEFAULT 10014
 #define WSAEINPROGRESS 10036
 #define WSAENOTSOCK 10038
 #define WSAENETDOWN 10050
