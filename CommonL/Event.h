@@ -1,0 +1,16 @@
+// Win32 events over eventfd descriptors: an event is set while its counter is
+// non-zero. Named events are shared through the process-wide dictionaries;
+// names beginning with "Global" are also carried by the system-events channel.
+#pragma once
+
+#include "CommonL/WinTypes.h"
+
+HANDLE CreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Subscribe to / leave the system-events channel (nothing in the library does).
+void EnableGlobalEvents();
+void DisableGlobalEvents();
+// The channel's callback: sets the Global event of that name.
+void sysEventsHandler(const char* name);

@@ -1,0 +1,107 @@
+#include "CommonL/Wait.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "CommonL/Deadline.h"
+#include "CommonL/Handle.h"
+#include "CommonL/LastError.h"
+#include "CommonL/Log.h"
+
+namespace {
+
+const DWORD kStackPollEntries = 16;
+
+bool IsPollable(const v_handle_t* handle) {
+  return handle->type == V_HANDLE_EVENT || handle->type == V_HANDLE_SOCKET_EVENT;
+}
+
+// Polls until an entry is ready; an interrupting signal does not end the wait,
+// which goes on with the time that is left. A time-out of 0x80000000 or more
+// (INFINITE among them) is taken as a negative poll time-out: no end.
+int PollFor(struct pollfd* entries, DWORD count, DWORD milliseconds) {
+  bool endless = static_cast<int>(milliseconds) < 0;
+  Deadline deadline(endless ? 0 : milliseconds);
+  for (;;) {
+    int r = poll(entries, count, endless ? -1 : deadline.RemainingMs());
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+DWORD WaitAlone(v_handle_t* handle, DWORD milliseconds) {
+  return GetHandleOps(handle->type)->waitAlone(handle, milliseconds);
+}
+
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0) {
+    LOG_WARNING("WaitForMultipleObjects: bad nCount == 0");
+    return WAIT_FAILED;
+  }
+  if (count > MAXIMUM_WAIT_OBJECTS) {
+    LOG_WARNING("WaitForMultipleObjects: bad nCount = %d, max is %d", int(count), MAXIMUM_WAIT_OBJECTS);
+    return WAIT_FAILED;
+  }
+  if (!handles) {
+    QUORL_IGNORED_ASSERT();
+    return WAIT_FAILED;
+  }
+  if (waitAll == TRUE) LOG_ASSERT("WaitForMultipleObjects: bWaitAll == TRUE not supported");
+
+  struct pollfd stackEntries[kStackPollEntries] = {};
+  std::vector<struct pollfd> heapEntries;
+  struct pollfd* entries = stackEntries;
+  if (count > kStackPollEntries) {
+    heapEntries.resize(count);
+    entries = heapEntries.data();
+  }
+
+  for (DWORD i = 0; i < count; ++i) {
+    auto* handle = static_cast<v_handle_t*>(handles[i]);
+    entries[i].fd = -1;  // a NULL entry can never be signalled
+    if (!handle) continue;
+    if (IsLiveHandle(handle) && handle->type == V_HANDLE_MUTEX) {
+      if (count == 1) return WaitAlone(handle, milliseconds);
+      LOG_ERROR("WaitObject call for mutex must have a single handle");
+      return WAIT_FAILED;
+    }
+    if (!IsLiveHandle(handle) || !IsPollable(handle)) {
+      LOG_ERROR("bad handle position %d, bat type %d", int(i), IsLiveHandle(handle) ? int(handle->type) : -1);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    entries[i].fd = handle->poll.fd;
+    entries[i].events = handle->poll.events;
+  }
+
+  int ready = PollFor(entries, count, milliseconds);
+  if (ready < 0) return WAIT_FAILED;
+  if (ready == 0) return WAIT_TIMEOUT;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!(entries[i].revents & (POLLIN | POLLOUT))) continue;
+    auto* handle = static_cast<v_handle_t*>(handles[i]);
+    handle->poll.revents = entries[i].revents;
+    if (auto signalled = GetHandleOps(handle->type)->signalled) signalled(handle);
+    return WAIT_OBJECT_0 + i;
+  }
+  LOG_ERROR("WaitForMultipleObjects: Could not find reported eventent");
+  return WAIT_FAILED;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (!IsLiveHandle(handle)) {
+    LOG_ERROR("bad handle");
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  auto* record = static_cast<v_handle_t*>(handle);
+  const HandleOps* ops = GetHandleOps(record->type);
+  if (ops && ops->waitAlone && !ops->waitAloneInMultipleWaits) return ops->waitAlone(record, milliseconds);
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+DWORD WSAWaitForMultipleEvents(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                               BOOL alertable) {
+  return WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+}

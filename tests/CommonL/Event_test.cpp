@@ -1,0 +1,162 @@
+#include "CommonL/Event.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "CommonL/Handle.h"
+#include "CommonL/LastError.h"
+#include "CommonL/SysEvents.h"
+#include "CommonL/Wait.h"
+
+namespace {
+
+struct EventCase {
+  BOOL manualReset;
+  BOOL initialState;
+  DWORD firstWait;   // WaitForSingleObject(event, 0) once
+  DWORD secondWait;  // and again
+};
+
+class EventStates : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(EventStates, WaitResultsFollowResetMode) {
+  const EventCase& c = GetParam();
+  HANDLE event = CreateEvent(nullptr, c.manualReset, c.initialState, nullptr);
+  ASSERT_NE(nullptr, event);
+  EXPECT_EQ(0u, GetLastError());
+  EXPECT_EQ(c.firstWait, WaitForSingleObject(event, 0));
+  EXPECT_EQ(c.secondWait, WaitForSingleObject(event, 0));
+  EXPECT_TRUE(CloseHandle(event));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EventStates,
+                         ::testing::Values(EventCase{TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},
+                                           EventCase{TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
+                                           EventCase{FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},
+                                           EventCase{FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT}));
+
+TEST(Event, RepeatedSetsLeaveItSetOnceAndResetClearsIt) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_TRUE(SetEvent(event));
+  EXPECT_TRUE(SetEvent(event));
+  EXPECT_TRUE(SetEvent(event));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0));
+  EXPECT_TRUE(ResetEvent(event));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0));
+  EXPECT_TRUE(ResetEvent(event));  // resetting an unset event is fine
+  CloseHandle(event);
+}
+
+TEST(Event, WrongHandlesFailWithInvalidHandle) {
+  HANDLE semaphoreLike = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  struct {
+    HANDLE handle;
+  } bad[] = {{nullptr}, {GetCurrentProcess()}};
+  for (auto& b : bad) {
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(b.handle));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    EXPECT_FALSE(ResetEvent(b.handle));
+  }
+  uint32_t garbage[16] = {0x11111111};  // no magic: never taken for an event
+  EXPECT_FALSE(SetEvent(garbage));
+  CloseHandle(semaphoreLike);
+}
+
+TEST(NamedEvent, SameNameGivesSameObjectUntilTheExtraClose) {
+  HANDLE first = CreateEvent(nullptr, TRUE, FALSE, "NamedEvent.same");
+  EXPECT_EQ(0u, GetLastError());
+  HANDLE second = CreateEvent(nullptr, FALSE, TRUE, "NamedEvent.same");
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(first, 0));  // the second call's arguments are ignored
+
+  // Opened twice: destroyed at the third close (the dictionary holds one).
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(CloseHandle(second));
+  HANDLE third = CreateEvent(nullptr, TRUE, FALSE, "NamedEvent.same");
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError());
+  EXPECT_TRUE(CloseHandle(third));
+  EXPECT_TRUE(CloseHandle(third));
+  HANDLE fresh = CreateEvent(nullptr, TRUE, FALSE, "NamedEvent.same");
+  EXPECT_EQ(0u, GetLastError());
+  CloseHandle(fresh);
+  CloseHandle(fresh);
+}
+
+TEST(NamedEvent, GlobalPrefixIsADifferentEvent) {
+  HANDLE local = CreateEvent(nullptr, TRUE, FALSE, "Probe");
+  HANDLE global = CreateEvent(nullptr, TRUE, FALSE, "GlobalProbe");
+  HANDLE local2 = CreateEvent(nullptr, TRUE, FALSE, "GlobalProbe");
+  EXPECT_NE(local, global);
+  EXPECT_EQ(global, local2);
+  for (HANDLE h : {local, local, global, global, global}) EXPECT_TRUE(CloseHandle(h));
+}
+
+// SetEvent on a named event must never report success while nothing is set.
+TEST(NamedEvent, SetSignalsLocallyAndThroughTheSystemEventsChannel) {
+  HANDLE local = CreateEvent(nullptr, TRUE, FALSE, "LocalNamed");
+  HANDLE global = CreateEvent(nullptr, TRUE, FALSE, "GlobalNamed");
+  EXPECT_TRUE(SetEvent(local));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(local, 0));
+  EXPECT_TRUE(SetEvent(global));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(global, 0));
+  ResetEvent(global);
+
+  // A name posted by another subscriber reaches the Global event.
+  EnableGlobalEvents();
+  SysEventsPost("GlobalNamed");
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(global, 0));
+  ResetEvent(global);
+  DisableGlobalEvents();
+  SysEventsPost("GlobalNamed");
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(global, 0));
+  for (HANDLE h : {local, local, global, global}) CloseHandle(h);
+}
+
+TEST(NamedEvent, InitialStateSetsANewNamedEvent) {
+  HANDLE event = CreateEvent(nullptr, TRUE, TRUE, "InitiallySet");
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0));
+  CloseHandle(event);
+  CloseHandle(event);
+}
+
+// Opening a name while another thread closes its last reference: the opener
+// gets either the live object or a new one, never a freed one (ASan checks).
+TEST(NamedEvent, OpenAndLastCloseDoNotRace) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        HANDLE h = CreateEvent(nullptr, TRUE, FALSE, "RacingName");
+        bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+        if (!h || !SetEvent(h)) ++failures;
+        if (!CloseHandle(h)) ++failures;
+        if (!existed && !CloseHandle(h)) ++failures;  // the creator also drops the dictionary's reference
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, failures);
+}
+
+TEST(Event, DuplicateIsTheSameObject) {
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE duplicate = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &duplicate, 0, FALSE, 0));
+  EXPECT_EQ(event, duplicate);
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetEvent(duplicate);
+  });
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 5000));
+  waker.join();
+  EXPECT_TRUE(CloseHandle(event));
+  EXPECT_TRUE(SetEvent(duplicate));  // still alive after the first close
+  EXPECT_TRUE(CloseHandle(duplicate));
+}
+
+}  // namespace
