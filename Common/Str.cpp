@@ -7,9 +7,8 @@ std::basic_string<CharT> Replace(const std::basic_string<CharT>& text, const std
                                  const std::basic_string<CharT>& to) {
   std::basic_string<CharT> result = text;
   if (from.empty()) return result;  // every position would match, for ever
-  for (size_t at = result.find(from); at != std::basic_string<CharT>::npos; at = result.find(from, at + to.size())) {
+  for (size_t at = result.find(from); at != result.npos; at = result.find(from, at + to.size()))
     result.replace(at, from.size(), to);
-  }
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -390,15 +391,13 @@ void CString::SetAt(int i, char ch) {
   m_pchData[i] = ch;
 }
 
-void CString::MakeUpper() {
+void CString::MapBytes(int (*map)(int)) {
   CopyBeforeWrite();
-  for (int i = 0; i < GetLength(); ++i) m_pchData[i] = static_cast<char>(toupper(static_cast<unsigned char>(m_pchData[i])));
+  for (int i = 0; i < GetLength(); ++i) m_pchData[i] = static_cast<char>(map(static_cast<unsigned char>(m_pchData[i])));
 }
 
-void CString::MakeLower() {
-  CopyBeforeWrite();
-  for (int i = 0; i < GetLength(); ++i) m_pchData[i] = static_cast<char>(tolower(static_cast<unsigned char>(m_pchData[i])));
-}
+void CString::MakeUpper() { MapBytes(toupper); }
+void CString::MakeLower() { MapBytes(tolower); }
 
 void CString::MakeReverse() {
   CopyBeforeWrite();
@@ -518,6 +517,10 @@ int TrailingRunStart(const char* text, int length, InRun inRun) {
 
 bool IsSpace(unsigned char c) { return isspace(c) != 0; }
 
+auto IsChar(char ch) {
+  return [ch](unsigned char c) { return c == static_cast<unsigned char>(ch); };
+}
+
 }  // namespace
 
 void CString::RemoveLeading(int n) {
@@ -531,7 +534,7 @@ void CString::RemoveLeading(int n) {
 void CString::TrimLeft() { RemoveLeading(LeadingRun(m_pchData, GetLength(), IsSpace)); }
 
 void CString::TrimLeft(char ch) {
-  RemoveLeading(LeadingRun(m_pchData, GetLength(), [ch](unsigned char c) { return c == static_cast<unsigned char>(ch); }));
+  RemoveLeading(LeadingRun(m_pchData, GetLength(), IsChar(ch)));
 }
 
 void CString::TrimLeft(const char* set) {
@@ -546,7 +549,7 @@ void CString::TrimRight() {
 
 void CString::TrimRight(char ch) {
   CopyBeforeWrite();
-  SetLength(TrailingRunStart(m_pchData, GetLength(), [ch](unsigned char c) { return c == static_cast<unsigned char>(ch); }));
+  SetLength(TrailingRunStart(m_pchData, GetLength(), IsChar(ch)));
 }
 
 void CString::TrimRight(const char* set) {

@@ -132,6 +132,7 @@ class CString {
   void Reallocate(int n);
   void InsertChars(int i, const char* text, int n);
   void RemoveLeading(int n);
+  void MapBytes(int (*map)(int));
 
   char* m_pchData;
 };
