@@ -131,3 +131,13 @@ typedef struct _GUID {
 #define WSAENETDOWN 10050
 #define WSAECONNABORTED 10053
 #define WSAETIMEDOUT 10060
+
+// Currency value: a 64-bit integer (Win32 scales it by 10000; callers here
+// store and read it unscaled).
+typedef union tagCY {
+  struct {
+    DWORD Lo;
+    INT Hi;
+  };
+  LONGLONG int64;
+} CY;
