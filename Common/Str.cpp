@@ -1,5 +1,9 @@
 #include "Common/Str.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
 namespace str {
 
 template <typename CharT>
@@ -26,3 +30,32 @@ CString GetIndexFileNameFromMJPGFileName(const CString& path) {
   if (dot > 0) result = result.Left(dot) + ".Idx";
   return result;
 }
+
+namespace str {
+
+namespace {
+const size_t kFormatFirstSize = 1024;
+const size_t kFormatMaxSize = 2097152;
+}  // namespace
+
+template <>
+std::string Format<char>(const char* format, ...) {
+  if (format == nullptr) return std::string();
+  char local[kFormatFirstSize];
+  std::vector<char> heap;
+  char* buffer = local;
+  size_t size = sizeof local;
+  for (;;) {
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buffer, size, format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) < size) return std::string(buffer, static_cast<size_t>(n));
+    size = n < 0 ? size * 2 : static_cast<size_t>(n) + 1;
+    if (size > kFormatMaxSize) return format;
+    heap.resize(size);
+    buffer = heap.data();
+  }
+}
+
+}  // namespace str

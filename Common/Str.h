@@ -19,3 +19,15 @@ CString GetIdleMessage();
 
 // dir/name.ext -> dir/Index/name.Idx; "" when there is no "/" after the first character.
 CString GetIndexFileNameFromMJPGFileName(const CString& path);
+
+namespace str {
+
+// printf into a standard string. A result that needs more than 2 MiB is not
+// formatted: the format text itself comes back.
+template <typename CharT>
+std::basic_string<CharT> Format(const CharT* format, ...);
+
+template <>
+std::string Format<char>(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace str
