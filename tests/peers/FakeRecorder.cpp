@@ -1,0 +1,198 @@
+#include "peers/FakeRecorder.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorl_test {
+
+namespace {
+
+const char kFieldDelimiter = 0x04;
+const char kRowDelimiter = 0x05;
+
+std::vector<std::string> Split(const std::string& text, char delimiter) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i)
+    if (i == text.size() || text[i] == delimiter) {
+      if (i > start || i < text.size()) parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  return parts;
+}
+
+bool ReadExactly(int fd, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = recv(fd, buffer + done, size - done, 0);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+int ListenOnLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(fd, 16);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+std::string FakeRecorder::Request::Field(const std::string& name) const {
+  if (rows.empty()) return "";
+  auto it = rows[0].find(name);
+  return it == rows[0].end() ? "" : it->second;
+}
+
+FakeRecorder::Request FakeRecorder::ParseRecordText(const std::string& text) {
+  Request request;
+  request.raw = text;
+  std::vector<std::string> rows = Split(text, kRowDelimiter);
+  if (!text.empty() && text.back() == kRowDelimiter && !rows.empty() && rows.back().empty()) rows.pop_back();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<std::string> fields = Split(rows[r], kFieldDelimiter);
+    if (r == 0) {
+      request.columns = fields;
+      continue;
+    }
+    std::map<std::string, std::string> record;
+    for (size_t c = 0; c < fields.size() && c < request.columns.size(); ++c) record[request.columns[c]] = fields[c];
+    request.rows.push_back(record);
+  }
+  return request;
+}
+
+FakeRecorder::FakeRecorder(Mode mode, int replyDelayMs) : m_mode(mode), m_replyDelayMs(replyDelayMs) {
+  m_listener = ListenOnLoopback(&m_port);
+  if (pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
+  m_acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+FakeRecorder::~FakeRecorder() {
+  if (write(m_stopPipe[1], "x", 1) != 1) {
+  }
+  m_acceptor.join();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int fd : m_openFds) shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : m_threads) t.join();
+  close(m_listener);
+  close(m_stopPipe[0]);
+  close(m_stopPipe[1]);
+}
+
+void FakeRecorder::SetMode(Mode mode, int replyDelayMs) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_mode = mode;
+  m_replyDelayMs = replyDelayMs;
+}
+
+bool FakeRecorder::WaitForRequests(size_t n, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= n; });
+}
+
+std::vector<FakeRecorder::Request> FakeRecorder::Requests() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_requests;
+}
+
+int FakeRecorder::Connections() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_connections;
+}
+
+int FakeRecorder::UnusedPort() {
+  int port = 0;
+  int fd = ListenOnLoopback(&port);
+  close(fd);  // nothing listens there now; a connect is refused
+  return port;
+}
+
+void FakeRecorder::AcceptLoop() {
+  for (;;) {
+    pollfd entries[2] = {{m_listener, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    if (poll(entries, 2, -1) < 0) continue;
+    if (entries[1].revents) return;
+    int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(m_lock);
+    int connection = ++m_connections;
+    m_openFds.push_back(fd);
+    m_threads.emplace_back([this, fd, connection] { Serve(fd, connection); });
+    m_changed.notify_all();
+  }
+}
+
+// Accepts 1 to 10 length digits between "[[" and "]]", as the recorder does.
+bool FakeRecorder::ReadFrame(int fd, std::string& payload) {
+  char prefix[14];
+  if (!ReadExactly(fd, prefix, sizeof prefix) || prefix[0] != '[' || prefix[1] != '[') return false;
+  size_t digits = 0;
+  while (digits < 10 && isdigit(static_cast<unsigned char>(prefix[2 + digits]))) ++digits;
+  if (digits == 0 || digits + 4 > sizeof prefix || prefix[2 + digits] != ']' || prefix[3 + digits] != ']')
+    return false;
+  long length = std::stol(std::string(prefix + 2, digits));
+  size_t already = sizeof prefix - (digits + 4);
+  if (length <= 0 || length > (64 << 20) || size_t(length) < already) return false;
+  payload.assign(prefix + digits + 4, already);
+  payload.resize(size_t(length));
+  return ReadExactly(fd, &payload[already], size_t(length) - already);
+}
+
+void FakeRecorder::Serve(int fd, int connection) {
+  std::string payload;
+  while (ReadFrame(fd, payload)) {
+    Request request = ParseRecordText(payload);
+    request.connection = connection;
+    request.at = std::chrono::steady_clock::now();
+    Mode mode;
+    int delay;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_requests.push_back(request);
+      mode = m_mode;
+      delay = m_replyDelayMs;
+      m_changed.notify_all();
+    }
+    if (mode == Mode::NeverReply) continue;
+    if (mode == Mode::ReplyLate) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    std::string reply = std::string("Command") + kRowDelimiter + "ExternalAlarm" + kRowDelimiter;
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "[[%010d]]", int(reply.size()));
+    WriteAll(fd, prefix + reply);
+    if (mode == Mode::CloseAfterReply) break;
+  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
+  close(fd);
+}
+
+}  // namespace quorl_test
