@@ -4,39 +4,23 @@
 
 #include "CommonL/CString.h"
 #include "CommonL/Clock.h"
-#include "CommonL/SystemSeam.h"
+#include "CommonL/FakeClockSeam.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
 
 namespace {
 
-// The monotonic clock the linger windows read; the wall clock stays real.
-long long g_fakeMonotonicMs = 0;
-
-int FakeClock(clockid_t clock, struct timespec* now) {
-  if (clock != CLOCK_MONOTONIC) return clock_gettime(clock, now);
-  now->tv_sec = g_fakeMonotonicMs / 1000;
-  now->tv_nsec = g_fakeMonotonicMs % 1000 * 1000000;
-  return 0;
-}
-
-SystemSeam WithFakeClock() {
-  SystemSeam seam = GetSystemSeam();
-  seam.clockGetTime = FakeClock;
-  return seam;
-}
-
-// Each test runs in its own process, so the first reading here sets the tick
-// base: the fake clock's start is tick 0.
+// Windows are measured on the fake monotonic clock. No test of this file reads
+// the ticks on the real clock, so the tick base is the fake clock's start.
 class EventReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_TEST_NAMESPACE();
-    g_fakeMonotonicMs = 1000000;
+    FakeClock::SetMonotonicMs(1000000);
     GetTickCount();
   }
-  void AdvanceMs(long long ms) { g_fakeMonotonicMs += ms; }
+  void AdvanceMs(long long ms) { FakeClock::AdvanceMonotonicMs(ms); }
 
   // Reports token with the given window; TRUE when it was written.
   BOOL Report(const std::string& token, int lingerSeconds, unsigned short level = 0) {
@@ -52,7 +36,7 @@ class EventReportTest : public ::testing::Test {
     return WaitForJournalMessage(token, 0).has_value();
   }
 
-  ScopedSystemSeam clock{WithFakeClock()};
+  FakeClock clock;
   CEventReport reporter{0};
 };
 
