@@ -1,0 +1,109 @@
+// One ODBC 3 connection (unixODBC) to one of the recorder's databases, with
+// nested transactions. Every successful statement comes back as a shared
+// CODBCRecordSet; every failure as an empty pointer. With auto-reconnect on
+// (the default) the first statement connects, so users connect lazily.
+#pragma once
+
+#include "CommonL/ODBC.h"
+
+#include <memory>
+
+#include "CommonL/Locks.h"
+#include "CommonL/ODBCRecordSet.h"
+#include "CommonL/WinTypes.h"
+
+class CDatabase {
+ public:
+  enum { MAX_STRING_LENGTH = 1024 };
+  // Execute flag: run asynchronously and cancel when the cancel event is set.
+  enum { EXECUTE_ASYNC = 0x10 };
+
+  // useLock: Execute holds this connection's lock while it runs a statement.
+  // longTimeouts: 60 s login and 300 s connection time-outs instead of 5 s and 10 s.
+  CDatabase(const char* connectionString, int useLock, int longTimeouts);
+  CDatabase(int useLock, int longTimeouts);
+  virtual ~CDatabase();
+  CDatabase(const CDatabase&) = delete;
+  CDatabase& operator=(const CDatabase&) = delete;
+
+  // Take or release the lock when use-lock is set (the lock call's result); 0 otherwise.
+  virtual int Lock();
+  virtual int Unlock();
+
+  // Non-empty arguments replace the stored ones first. 1 when connected.
+  int Connect(const char* connectionString = nullptr, const char* userId = nullptr, const char* password = nullptr,
+              long extra = 0);
+  void Instantiate();
+  int Reconnect();
+  void Disconnect();
+  void FreeODBCHandle();
+  void SetConnected(int connected);
+
+  int GetConnected() const { return m_bConnected; }
+  int GetAutoReconnect() const { return m_bAutoReconnect; }
+  void SetAutoReconnect(int autoReconnect) { m_bAutoReconnect = autoReconnect; }
+  const char* GetConnectionString() const { return m_pszConnectionString; }
+  void SetConnectionString(const char* text);
+  const char* GetUserID() const { return m_pszUserId; }
+  void SetUserID(const char* text);
+  const char* GetPassword() const { return m_pszPassword; }
+  void SetPassword(const char* text);
+
+  // Login and connection time-outs in seconds; nothing happens, and 0 is read,
+  // without a connection handle.
+  void SetConnectionTimeout(long seconds);
+  void SetCommandTimeout(long seconds);
+  long GetConnectionTimeout();
+  long GetCommandTimeout();
+
+  std::shared_ptr<CODBCRecordSet> Execute(const char* sql, int flags, HANDLE cancelEvent);
+  // The statement formatted printf-style, whatever its length.
+  std::shared_ptr<CODBCRecordSet> Execute(int flags, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+  int BeginTrans();
+  int CommitTrans();
+  int RollbackTrans();
+
+  const char* GetLastErrorNum() const { return m_pszLastErrorNum; }
+  const char* GetLastErrorDesc() const { return m_pszLastErrorDesc; }
+  void StoreADOError() {}
+
+  static int GetRSField(const CODBCRecordSet::Ptr& rs, const char* name, char*& text);
+  static int GetRSField(const CODBCRecordSet::Ptr& rs, const char* name, long& value);
+  static int GetRSField(const CODBCRecordSet::Ptr& rs, const char* name, double& value);
+  static int IsRSOpen(const CODBCRecordSet::Ptr& rs);
+
+  static int CheckODBCError(const char* file, int line, SQLRETURN result, const char* call, SQLHANDLE handle,
+                            SQLSMALLINT handleType);
+
+ private:
+  void Initialize(const char* connectionString, int useLock, int longTimeouts);
+  // Closed: handles freed, transaction state reset.
+  void MarkClosed();
+  // Connects with the stored values when auto-reconnect allows; 1 when connected.
+  int EnsureConnected();
+  std::shared_ptr<CODBCRecordSet> RunStatement(const char* sql, int flags, HANDLE cancelEvent);
+  SQLRETURN ExecuteAsync(SQLHSTMT statement, const char* sql, HANDLE cancelEvent);
+  int SetAutoCommit(bool on);
+  int EndTransaction(SQLSMALLINT completion);
+  void SetTimeoutAttribute(SQLINTEGER attribute, long seconds, const char* call);
+  long GetTimeoutAttribute(SQLINTEGER attribute, const char* call);
+  static void StringAssign(char*& target, const char* source);
+
+  SQLHENV m_hEnv = SQL_NULL_HENV;
+  SQLHDBC m_hDbc = SQL_NULL_HDBC;
+  CMutex* m_pLock = nullptr;
+  int m_bConnected = 0;
+  int m_bAutoReconnect = 1;
+  char* m_pszConnectionString = nullptr;
+  char* m_pszServerName = nullptr;
+  char* m_pszUserId = nullptr;
+  char* m_pszPassword = nullptr;
+  long m_lExtra = 0;
+  int m_bUseLock = 0;
+  char* m_pszLastErrorNum = nullptr;
+  char* m_pszLastErrorDesc = nullptr;
+  long m_lTransactionDepth = 0;
+  int m_bRollbackPending = 0;
+  int m_bLongTimeouts = 0;
+};

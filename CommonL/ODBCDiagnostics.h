@@ -1,0 +1,15 @@
+// Reporting of failed ODBC calls: the diagnostic records that the driver
+// manager and the driver left on the handle of the failed call.
+#pragma once
+
+#include "CommonL/ODBC.h"
+
+// SQL_SUCCESS or SQL_SUCCESS_WITH_INFO: the call did what was asked.
+inline bool ODBCSucceeded(SQLRETURN result) { return result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO; }
+
+// 0 when result is a success or SQL_NO_DATA. Otherwise logs (level 3) one line
+// per diagnostic record of handle, tagged with the reporting source file's base
+// name, its line and the call text, and returns 1. separator stands between
+// "ODBC Error:" and the call text.
+int LogODBCDiagnostics(const char* file, int line, SQLRETURN result, const char* call, SQLHANDLE handle,
+                       SQLSMALLINT handleType, const char* separator);

@@ -1,0 +1,43 @@
+#include "CommonL/ConnectionString.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct MaskCase {
+  const char* input;
+  const char* expected;
+};
+
+class MaskConnectionStringSecretsTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskConnectionStringSecretsTest, HidesOnlyThePasswordValues) {
+  EXPECT_STREQ(GetParam().expected, MaskConnectionStringSecrets(GetParam().input));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MaskConnectionStringSecretsTest,
+    testing::Values(
+        MaskCase{"DRIVER={X};SERVER=tcp:localhost,1433;UID=settings;PWD=19m#ta524%;DATABASE=QUORL-SETTINGS;",
+                 "DRIVER={X};SERVER=tcp:localhost,1433;UID=settings;PWD=*****;DATABASE=QUORL-SETTINGS;"},
+        // A braced value keeps ";" and "}}" inside: the rest must survive intact.
+        MaskCase{"UID=u;PWD={a;b}}c=d};DATABASE=db;", "UID=u;PWD=*****;DATABASE=db;"},
+        MaskCase{"Data Source=localhost,1433;User ID=va;Password=7%hwr83pjx", "Data Source=localhost,1433;User ID=va;Password=*****"},
+        MaskCase{"uid=u; pwd =secret;", "uid=u; pwd =*****;"},
+        MaskCase{"PWD={unclosed;DATABASE=db", "PWD=*****"},
+        MaskCase{"DRIVER={SQLite3};Database=/tmp/x.db;", "DRIVER={SQLite3};Database=/tmp/x.db;"},
+        MaskCase{"", ""}));
+
+TEST(QuoteODBCValue, BracesTheValueAndDoublesClosingBraces) {
+  EXPECT_STREQ("{a;b}}c=d}", QuoteODBCValue("a;b}c=d"));
+  EXPECT_STREQ("{}", QuoteODBCValue(nullptr));
+}
+
+TEST(QuoteODBCValue, AQuotedValueMasksAsOneAttribute) {
+  std::string text = std::string("UID=u;PWD=") + static_cast<const char*>(QuoteODBCValue("x;UID=sa}")) + ";DATABASE=d;";
+  EXPECT_STREQ("UID=u;PWD=*****;DATABASE=d;", MaskConnectionStringSecrets(text.c_str()));
+}
+
+}  // namespace
