@@ -26,6 +26,17 @@ T Guarded(T fallback, CString* columnName, Read read) {
   return fallback;
 }
 
+// What GetRSField reads into a value that starts as initial (which it keeps
+// when there is no record set).
+template <typename T>
+T ReadNamed(CString& name, const CODBCRecordSet::Ptr& rs, T initial) {
+  return Guarded<T>(initial, &name, [&] {
+    T value = initial;
+    CODBCRecordSet::GetRSField(rs, name, value);
+    return value;
+  });
+}
+
 }  // namespace
 
 CString& PrepSQL(CString& text) {
@@ -83,25 +94,13 @@ CString GetFieldBinary(CString name, const CODBCRecordSet::Ptr& rs) {
   });
 }
 
-long GetFieldLong(CString name, const CODBCRecordSet::Ptr& rs) {
-  return Guarded<long>(0, &name, [&] {
-    long value = 0;
-    CODBCRecordSet::GetRSField(rs, name, value);
-    return value;
-  });
-}
+long GetFieldLong(CString name, const CODBCRecordSet::Ptr& rs) { return ReadNamed<long>(name, rs, 0); }
 
 long GetFieldLong(long index, const CODBCRecordSet::Ptr& rs) {
   return Guarded<long>(0, nullptr, [&] { return rs ? rs->GetFieldLong(index) : 0L; });
 }
 
-double GetFieldDouble(CString name, const CODBCRecordSet::Ptr& rs) {
-  return Guarded<double>(0, &name, [&] {
-    double value = 0;
-    CODBCRecordSet::GetRSField(rs, name, value);
-    return value;
-  });
-}
+double GetFieldDouble(CString name, const CODBCRecordSet::Ptr& rs) { return ReadNamed<double>(name, rs, 0); }
 
 float GetFieldFloat(CString name, const CODBCRecordSet::Ptr& rs) {
   return static_cast<float>(GetFieldDouble(name, rs));
@@ -119,19 +118,11 @@ int GetFieldBool(long index, const CODBCRecordSet::Ptr& rs) {
 
 long GetFieldInt64(const char* name, const CODBCRecordSet::Ptr& rs, long defaultValue) {
   CString column(name);
-  return Guarded<long>(defaultValue, &column, [&] {
-    long value = defaultValue;
-    CODBCRecordSet::GetRSField(rs, name, value);
-    return value;
-  });
+  return ReadNamed<long>(column, rs, defaultValue);
 }
 
 CDateTime GetFieldDateTime(CString name, const CODBCRecordSet::Ptr& rs) {
-  CDateTime value(1900, 1, 1, 0, 0, 0, -1);
-  return Guarded<CDateTime>(value, &name, [&] {
-    CODBCRecordSet::GetRSField(rs, name, value);
-    return value;
-  });
+  return ReadNamed<CDateTime>(name, rs, CDateTime(1900, 1, 1, 0, 0, 0, -1));
 }
 
 int IsFieldNULL(CString name, const CODBCRecordSet::Ptr& rs) {

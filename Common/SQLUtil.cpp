@@ -1,0 +1,109 @@
+#include "Common/SQLUtil.h"
+
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "Common/ConfigFile.h"
+#include "Common/RsaDecrypt.h"
+#include "Common/Tool.h"
+#include "CommonL/Log.h"
+
+namespace {
+
+struct Login {
+  const char* database;
+  const char* key;
+  const char* defaultPassword;
+};
+
+const Login kLogins[] = {
+    {SQLUtil::DB_NAME_QUORL_DVR, SQLUtil::QUORL_CONF_SQL_CREDENTIALS_QUORL_DVR,
+     SQLUtil::QUORL_CONF_SQL_DEFAULT_CREDENTIALS_QUORL_DVR},
+    {SQLUtil::DB_NAME_QUORL_POS, SQLUtil::QUORL_CONF_SQL_CREDENTIALS_QUORL_POS,
+     SQLUtil::QUORL_CONF_SQL_DEFAULT_CREDENTIALS_QUORL_POS},
+    {SQLUtil::DB_NAME_QUORL_AUDIT, SQLUtil::QUORL_CONF_SQL_CREDENTIALS_QUORL_AUDIT,
+     SQLUtil::QUORL_CONF_SQL_DEFAULT_CREDENTIALS_QUORL_AUDIT},
+    {SQLUtil::DB_NAME_QUORL_VA, SQLUtil::QUORL_CONF_SQL_CREDENTIALS_QUORL_VA,
+     SQLUtil::QUORL_CONF_SQL_DEFAULT_CREDENTIALS_QUORL_VA},
+    {SQLUtil::DB_NAME_QUORL_SETTINGS, SQLUtil::QUORL_CONF_SQL_CREDENTIALS_QUORL_SETTINGS,
+     SQLUtil::QUORL_CONF_SQL_DEFAULT_CREDENTIALS_QUORL_SETTINGS},
+};
+
+std::string ReadOne(const std::string& path, const char* key, const char* defaultValue) {
+  return ReadFromConfigFile(path, {{key, defaultValue}}).at(0);
+}
+
+// The port goes into a connection string: only a TCP port number may.
+std::string CheckedPort(const std::string& port, const std::string& source) {
+  bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && std::stoul(port) >= 1 && std::stoul(port) <= 65535) return port;
+  LOG_ERROR("Invalid SQL Server port \"%s\" in %s; using %s", port.c_str(), source.c_str(),
+            SQLUtil::MSSQL_DEFAULT_PORT);
+  return SQLUtil::MSSQL_DEFAULT_PORT;
+}
+
+void TrimTrailingNulAndSpace(std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\0' || strchr(" \t\r\n\v\f", text[end - 1]))) --end;
+  text.resize(end);
+}
+
+}  // namespace
+
+std::string SQLUtil::GetSQLPort() {
+  try {
+    return CheckedPort(ReadOne(MSSQL_CONF_FILE_PATH, MSSQL_CONF_PORT_KEY, MSSQL_DEFAULT_PORT), MSSQL_CONF_FILE_PATH);
+  } catch (const std::exception& e) {
+    LOG_ERROR("%s\nPlease use 'sudo chmod -R a+rx /var/opt/mssql' to correct the permission", e.what());
+  }
+  std::string configFile = Tool::GetConfigFullName();
+  try {
+    return CheckedPort(ReadOne(configFile, QUORL_CONF_SQL_PORT_KEY, MSSQL_DEFAULT_PORT), configFile);
+  } catch (const std::exception& e) {
+    LOG_ERROR("%s\n", e.what());
+  }
+  return MSSQL_DEFAULT_PORT;
+}
+
+bool SQLUtil::GetSQLDBCredentials(const std::string& database, std::string& password) {
+  for (const Login& login : kLogins) {
+    if (database != login.database) continue;
+    try {
+      password = ReadOne(Tool::GetConfigFullName(), login.key, login.defaultPassword);
+    } catch (const std::exception& e) {
+      LOG_ERROR("%s\n", e.what());
+      password = login.defaultPassword;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool SQLUtil::GetSQLCredentials(std::string& credentials) {
+  std::string privateKey = QUORL_CONF_SQL_DEFAULT_PRIVATE_KEY;
+  std::string encrypted = QUORL_CONF_SQL_DEFAULT_CREDENTIALS;
+  try {
+    std::vector<std::string> values =
+        ReadFromConfigFile(Tool::GetConfigFullName(), {{QUORL_CONF_SQL_ENCRYPTED_PRIVATE_KEY_KEY, privateKey},
+                                                       {QUORL_CONF_SQL_ENCRYPTED_CREDENTIALS_KEY, encrypted}});
+    privateKey = values.at(0);
+    encrypted = values.at(1);
+  } catch (const std::exception& e) {
+    LOG_ERROR("%s\n", e.what());
+  }
+  if (privateKey.empty()) {
+    LOG_ERROR("No SQL credentials: %s holds no %s", Tool::GetConfigFullName().c_str(),
+              QUORL_CONF_SQL_ENCRYPTED_PRIVATE_KEY_KEY);
+    return false;
+  }
+  std::string text;
+  if (!Decrypt(openssl_evp_decode(privateKey), openssl_evp_decode(encrypted), text)) {
+    LOG_ERROR("The SQL credentials of %s do not decrypt", Tool::GetConfigFullName().c_str());
+    return false;
+  }
+  TrimTrailingNulAndSpace(text);
+  credentials = std::move(text);
+  return true;
+}

@@ -1,0 +1,43 @@
+// The SQL Server stand-in of the tests (tests/peers/sqlserver/standin.py): the
+// namespace's instance on port 1433, or one of a test's own on an ephemeral
+// port with logins of its choice; and the log of logins and statements that
+// every instance writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorl_test {
+
+// One log line: "event" ("login", "batch", ...), "user", "database", "sql",
+// "ok" ("true"/"false"), "error" (SQL Server's error number), "message".
+using SqlServerLogEntry = std::map<std::string, std::string>;
+
+class SqlServerStandIn {
+ public:
+  // Starts an instance with the recorder's logins plus logins ("USER=PASSWORD",
+  // replacing a login of the same name). Fails the test when it cannot start.
+  explicit SqlServerStandIn(const std::vector<std::string>& logins = {});
+  ~SqlServerStandIn();
+  SqlServerStandIn(const SqlServerStandIn&) = delete;
+  SqlServerStandIn& operator=(const SqlServerStandIn&) = delete;
+
+  int Port() const { return m_port; }
+  std::vector<SqlServerLogEntry> Log() const { return ReadSqlServerLog(m_log); }
+
+  // The entries of the log file at path.
+  static std::vector<SqlServerLogEntry> ReadSqlServerLog(const std::string& path);
+  // The log of the namespace's instance ($QUORL_MSSQL_LOG).
+  static std::vector<SqlServerLogEntry> NamespaceLog();
+
+ private:
+  pid_t m_pid = -1;
+  int m_port = 0;
+  std::string m_directory;
+  std::string m_log;
+};
+
+}  // namespace quorl_test
