@@ -71,6 +71,18 @@ typedef struct _SYSTEMTIME {
   WORD wMilliseconds;
 } SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
 
+typedef struct tagRECT {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} RECT, *LPRECT;
+
+typedef struct tagPOINT {
+  int32_t x;
+  int32_t y;
+} POINT, *LPPOINT;
+
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;
@@ -131,6 +143,7 @@ typedef struct _GUID {
 #define WSAENETDOWN 10050
 #define WSAECONNABORTED 10053
 #define WSAETIMEDOUT 10060
+#define WSAHOST_NOT_FOUND 11001
 
 // Currency value: a 64-bit integer (Win32 scales it by 10000; callers here
 // store and read it unscaled).

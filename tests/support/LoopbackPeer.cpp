@@ -1,0 +1,134 @@
+#include "support/LoopbackPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace quorl_test {
+
+namespace {
+
+sockaddr_in LoopbackAddress(unsigned short port) {
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+bool WaitFor(int fd, short events, int timeoutMs) {
+  pollfd entry = {fd, events, 0};
+  return poll(&entry, 1, timeoutMs) == 1;
+}
+
+}  // namespace
+
+LoopbackListener::LoopbackListener(int backlog) {
+  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = LoopbackAddress(0);
+  bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(m_fd, backlog);
+  socklen_t length = sizeof address;
+  getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+  m_port = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() { CloseFd(m_fd); }
+
+int LoopbackListener::Accept(int timeoutMs) {
+  if (!WaitFor(m_fd, POLLIN, timeoutMs)) return -1;
+  return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+FullBacklogListener::FullBacklogListener() {
+  // Connect until one connection is left without an answer: the queue is full.
+  for (int i = 0; i < 16; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackAddress(Port());
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    m_fillers.push_back(fd);
+    if (!WaitFor(fd, POLLOUT, 300)) break;
+  }
+}
+
+FullBacklogListener::~FullBacklogListener() {
+  for (int& fd : m_fillers) CloseFd(fd);
+}
+
+int ConnectLoopback(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = LoopbackAddress(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) CloseFd(fd);
+  return fd;
+}
+
+LoopbackConnection::LoopbackConnection() {
+  client = ConnectLoopback(listener.Port());
+  server = listener.Accept();
+}
+
+LoopbackConnection::~LoopbackConnection() {
+  CloseFd(client);
+  CloseFd(server);
+}
+
+bool SendAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= sent;
+  }
+  return true;
+}
+
+bool SendAll(int fd, const std::string& data) { return SendAll(fd, data.data(), data.size()); }
+
+std::string ReadExactly(int fd, size_t size, int timeoutMs) {
+  std::string data;
+  char buffer[65536];
+  while (data.size() < size && WaitFor(fd, POLLIN, timeoutMs)) {
+    ssize_t got = recv(fd, buffer, std::min(sizeof buffer, size - data.size()), 0);
+    if (got <= 0) break;
+    data.append(buffer, got);
+  }
+  return data;
+}
+
+bool WaitForPeerClose(int fd, int timeoutMs) {
+  char buffer[4096];
+  auto deadline = NowMs() + timeoutMs;
+  while (NowMs() < deadline) {
+    if (!WaitFor(fd, POLLIN, static_cast<int>(deadline - NowMs()))) return false;
+    ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN)) return true;
+  }
+  return false;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool RaiseDescriptorLimit(unsigned count) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < count) return false;
+  limit.rlim_cur = count;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace quorl_test

@@ -1,0 +1,82 @@
+// Scripted TCP peers on the loopback address for the socket tests: a listener
+// on an ephemeral port, a listener whose backlog is full (connects to it
+// hang), plain blocking helpers for the peer's side and a joined thread.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorl_test {
+
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog = 8);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  unsigned short Port() const { return m_port; }
+  int Descriptor() const { return m_fd; }
+  // The next connection (blocking descriptor), -1 when none came in time.
+  int Accept(int timeoutMs = 5000);
+
+ private:
+  int m_fd = -1;
+  unsigned short m_port = 0;
+};
+
+// A listener that never accepts, its queue filled by connections of its own,
+// so that a further connect gets no answer.
+class FullBacklogListener {
+ public:
+  FullBacklogListener();
+  ~FullBacklogListener();
+  unsigned short Port() const { return m_listener.Port(); }
+
+ private:
+  LoopbackListener m_listener{0};
+  std::vector<int> m_fillers;
+};
+
+// A blocking client connection to 127.0.0.1:port, -1 on failure.
+int ConnectLoopback(unsigned short port);
+// Both ends of a fresh loopback connection: the accepted one and the client.
+struct LoopbackConnection {
+  LoopbackConnection();
+  ~LoopbackConnection();
+  LoopbackListener listener;
+  int client = -1;
+  int server = -1;
+};
+
+bool SendAll(int fd, const void* data, size_t size);
+bool SendAll(int fd, const std::string& data);
+// Up to size bytes, fewer when the peer closes or nothing arrives in time.
+std::string ReadExactly(int fd, size_t size, int timeoutMs = 5000);
+// Whether the peer closed its side (or reset) within the time.
+bool WaitForPeerClose(int fd, int timeoutMs = 5000);
+void CloseFd(int& fd);
+
+// A thread joined when it goes out of scope.
+class ScopedThread {
+ public:
+  template <class F>
+  explicit ScopedThread(F&& body) : m_thread(std::forward<F>(body)) {}
+  ~ScopedThread() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  void Join() { m_thread.join(); }
+
+ private:
+  std::thread m_thread;
+};
+
+// Raises this process's soft descriptor limit to count; false when the hard
+// limit does not allow it.
+bool RaiseDescriptorLimit(unsigned count);
+
+// Milliseconds since an arbitrary start, for tolerance checks of time-outs.
+long long NowMs();
+
+}  // namespace quorl_test
