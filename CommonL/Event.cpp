@@ -41,7 +41,7 @@ BOOL DestroyEvent(v_handle_t* handle, bool* keepRecord) {
   return TRUE;
 }
 
-void EventSignalled(v_handle_t* handle) {
+void EventSignalled(v_handle_t* handle, short) {
   if (!handle->manualReset) ResetEvent(handle);
 }
 

@@ -65,8 +65,9 @@ struct HandleOps {
   // WaitForMultipleObjects accepts it as its single handle (a mutex does, a
   // semaphore only through WaitForSingleObject).
   bool waitAloneInMultipleWaits;
-  // Called on the handle a wait reports (auto-reset, remembering poll events).
-  void (*signalled)(v_handle_t* handle);
+  // Called on the handle a wait reports, with the poll events it returned
+  // (auto-reset events reset, socket events remember the events).
+  void (*signalled)(v_handle_t* handle, short returnedEvents);
 };
 
 // Registers the behaviour of one handle type (called by each object's file).

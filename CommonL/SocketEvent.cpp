@@ -14,7 +14,9 @@ namespace {
 
 BOOL DestroySocketEvent(v_handle_t* handle, bool* keepRecord) { return TRUE; }
 
-void SocketEventSignalled(v_handle_t* handle) { handle->u.socketEvent.returnedEvents = handle->poll.revents; }
+void SocketEventSignalled(v_handle_t* handle, short returnedEvents) {
+  handle->u.socketEvent.returnedEvents = returnedEvents;
+}
 
 const HandleOps kSocketEventOps = {DestroySocketEvent, nullptr, false, SocketEventSignalled};
 const bool kRegistered = (RegisterHandleOps(V_HANDLE_SOCKET_EVENT, &kSocketEventOps), true);

@@ -81,8 +81,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   for (DWORD i = 0; i < count; ++i) {
     if (!(entries[i].revents & (POLLIN | POLLOUT))) continue;
     auto* handle = static_cast<v_handle_t*>(handles[i]);
-    handle->poll.revents = entries[i].revents;
-    if (auto signalled = GetHandleOps(handle->type)->signalled) signalled(handle);
+    if (auto signalled = GetHandleOps(handle->type)->signalled) signalled(handle, entries[i].revents);
     return WAIT_OBJECT_0 + i;
   }
   LOG_ERROR("WaitForMultipleObjects: Could not find reported eventent");
