@@ -16,10 +16,7 @@ CString QuorlSQL::GetConnectionString(const char* connectionTemplate, const char
   char buffer[kConnectionStringBuffer];
   std::string port = SQLUtil::GetSQLPort();
   CString quoted = QuoteODBCValue(password);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int length = snprintf(buffer, sizeof(buffer), connectionTemplate, port.c_str(), static_cast<const char*>(quoted));
-#pragma GCC diagnostic pop
   return length < 0 ? CString() : CString(buffer);
 }
 

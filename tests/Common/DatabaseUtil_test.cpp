@@ -112,6 +112,12 @@ TEST_F(DatabaseUtilTest, NullTests) {
   EXPECT_EQ(1, IsFieldNULL(0L, m_none));
 }
 
+TEST_F(DatabaseUtilTest, IndexOfAnEarlierDuplicateNameReadsTheLaterColumn) {
+  Ptr rs = Run("SELECT 'first' AS k, 'second' AS K");
+  EXPECT_STREQ("second", GetFieldString(0L, rs));
+  EXPECT_STREQ("second", GetFieldString(1L, rs));
+}
+
 TEST_F(DatabaseUtilTest, NamesAndTypesByColumn) {
   EXPECT_STREQ("n", GetFieldName(2L, m_rs));
   EXPECT_STREQ("", GetFieldName(2L, m_none));

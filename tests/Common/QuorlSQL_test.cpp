@@ -3,7 +3,6 @@
 #include "Common/QuorlSQL.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -14,19 +13,12 @@
 
 namespace {
 
-void Lay(const std::string& directory, const std::string& name, const std::string& content) {
-  for (size_t slash = directory.find('/', 1); slash != std::string::npos; slash = directory.find('/', slash + 1))
-    mkdir(directory.substr(0, slash).c_str(), 0755);
-  mkdir(directory.c_str(), 0755);
-  quorl_test::WriteFile(directory + "/" + name, content);
-}
-
 class QuorlSQLTest : public testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_TEST_NAMESPACE();
     ASSERT_TRUE(quorl_test::UsePrivateOptDirectories());
-    Lay("/var/opt/mssql", "mssql.conf", "[network]\ntcpport = 1500\n");
+    quorl_test::LayFile(quorl_test::kMssqlConfPath, "[network]\ntcpport = 1500\n");
   }
 };
 
@@ -61,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "DATABASE=QUORL-SETTINGS;"}));
 
 TEST_F(QuorlSQLTest, PasswordCannotAddConnectionAttributes) {
-  Lay("/opt/Pelmora/QUORL/.Pm", "config.ini", "[sql]\nquorl_settings_creds = x};DATABASE=master;UID=sa\n");
+  quorl_test::LayFile(quorl_test::kConfigIniPath, "[sql]\nquorl_settings_creds = x};DATABASE=master;UID=sa\n");
   CString connection = QuorlSQL::GetQuorlSettingsConnectionString(0);
   EXPECT_STREQ(
       "DRIVER={ODBC Driver 17 for SQL Server};SERVER=tcp:localhost,1500;UID=settings;"
@@ -74,7 +66,7 @@ TEST_F(QuorlSQLTest, PasswordCannotAddConnectionAttributes) {
 
 TEST_F(QuorlSQLTest, EditedFilesCountOnTheNextString) {
   EXPECT_STREQ("1500", QuorlSQL::GetSQLPort());
-  Lay("/var/opt/mssql", "mssql.conf", "[network]\ntcpport = 1501\n");
+  quorl_test::LayFile(quorl_test::kMssqlConfPath, "[network]\ntcpport = 1501\n");
   EXPECT_NE(nullptr, strstr(QuorlSQL::GetQuorlSettingsConnectionString(0), "localhost,1501;"));
 }
 

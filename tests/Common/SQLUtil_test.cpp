@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -16,17 +15,13 @@
 
 namespace {
 
-const char kMssqlConf[] = "/var/opt/mssql/mssql.conf";
-const char kConfigIni[] = "/opt/Pelmora/QUORL/.Pm/config.ini";
+using quorl_test::kConfigIniPath;
+using quorl_test::kMssqlConfPath;
 const char kChmodHint[] = "Please use 'sudo chmod -R a+rx /var/opt/mssql' to correct the permission";
 
-// Writes a file at path (its directories made); nullptr writes nothing.
+// Writes a file at path; nullptr writes nothing.
 void Lay(const char* path, const char* content) {
-  if (!content) return;
-  std::string directory = path;
-  for (size_t slash = directory.find('/', 1); slash != std::string::npos; slash = directory.find('/', slash + 1))
-    mkdir(directory.substr(0, slash).c_str(), 0755);
-  quorl_test::WriteFile(path, content);
+  if (content) quorl_test::LayFile(path, content);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -53,8 +48,8 @@ struct PortCase {
 class SQLPortTest : public SQLUtilTest, public testing::WithParamInterface<PortCase> {};
 
 TEST_P(SQLPortTest, ComesFromMssqlConfThenConfigIniThenDefault) {
-  Lay(kMssqlConf, GetParam().mssqlConf);
-  Lay(kConfigIni, GetParam().configIni);
+  Lay(kMssqlConfPath, GetParam().mssqlConf);
+  Lay(kConfigIniPath, GetParam().configIni);
   quorl_test::StdoutCapture out;
   EXPECT_EQ(GetParam().port, SQLUtil::GetSQLPort());
   EXPECT_EQ(GetParam().chmodHints, Count(out.Finish(), kChmodHint));
@@ -74,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PortCase{nullptr, "[sql]\nPort = -1\n", "1433", 1}));
 
 TEST_F(SQLUtilTest, InvalidPortIsLogged) {
-  Lay(kMssqlConf, "[network]\ntcpport = 15x0\n");
+  Lay(kMssqlConfPath, "[network]\ntcpport = 15x0\n");
   quorl_test::StdoutCapture out;
   EXPECT_EQ("1433", SQLUtil::GetSQLPort());
   EXPECT_NE(std::string::npos, out.Finish().find("Invalid SQL Server port \"15x0\""));
@@ -94,12 +89,12 @@ TEST_P(SQLPasswordTest, ConfigIniValueElseBuiltInDefault) {
   ASSERT_TRUE(SQLUtil::GetSQLDBCredentials(c.database, password));  // no config.ini at all
   EXPECT_EQ(c.defaultPassword, password);
 
-  Lay(kConfigIni, "[sql]\nPort = 1600\n");
+  Lay(kConfigIniPath, "[sql]\nPort = 1600\n");
   ASSERT_TRUE(SQLUtil::GetSQLDBCredentials(c.database, password));
   EXPECT_EQ(c.defaultPassword, password);
 
   std::string key = std::string(c.key).substr(4);  // after "sql."
-  Lay(kConfigIni, ("[sql]\n" + key + " = pw;with}#marks\n").c_str());
+  Lay(kConfigIniPath, ("[sql]\n" + key + " = pw;with}#marks\n").c_str());
   ASSERT_TRUE(SQLUtil::GetSQLDBCredentials(c.database, password));
   EXPECT_EQ("pw;with}#marks", password);
 }
@@ -152,7 +147,7 @@ void LayCredentials(const std::string& plain) {
   ciphertext.resize(length);
   std::string ini = "[sql]\nPrivateKey = " + Base64(std::vector<unsigned char>(pem, pem + pemLength)) +
                     "\nCredentials = " + Base64(ciphertext) + "\n";
-  Lay(kConfigIni, ini.c_str());
+  Lay(kConfigIniPath, ini.c_str());
   EVP_PKEY_CTX_free(context);
   BIO_free(bio);
   EVP_PKEY_free(key);
@@ -168,13 +163,13 @@ TEST_F(SQLUtilTest, CredentialsDecryptWithTheKeyOfConfigIni) {
 TEST_F(SQLUtilTest, NoCredentialsWithoutAPrivateKey) {
   std::string credentials = "kept";
   EXPECT_FALSE(SQLUtil::GetSQLCredentials(credentials));  // no config.ini
-  Lay(kConfigIni, "[sql]\nCredentials = QUJD\n");
+  Lay(kConfigIniPath, "[sql]\nCredentials = QUJD\n");
   EXPECT_FALSE(SQLUtil::GetSQLCredentials(credentials));
   EXPECT_EQ("kept", credentials);
 }
 
 TEST_F(SQLUtilTest, KeyThatIsNoRsaKeyGivesNoCredentials) {
-  Lay(kConfigIni, "[sql]\nPrivateKey = bm90IGEga2V5\nCredentials = QUJD\n");
+  Lay(kConfigIniPath, "[sql]\nPrivateKey = bm90IGEga2V5\nCredentials = QUJD\n");
   std::string credentials = "kept";
   EXPECT_FALSE(SQLUtil::GetSQLCredentials(credentials));
   EXPECT_EQ("kept", credentials);

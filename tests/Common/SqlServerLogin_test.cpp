@@ -3,7 +3,6 @@
 // stand-in of each test's own with the logins the test needs. The files lie
 // at fixed paths: every test writes them in private /opt and /var/opt.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -28,13 +27,11 @@ std::optional<SqlServerLogEntry> FindLogin(const std::vector<SqlServerLogEntry>&
 // Points mssql.conf (in this process's private /var/opt) at port.
 void UsePort(int port) {
   ASSERT_TRUE(quorl_test::UsePrivateOptDirectories());
-  mkdir("/var/opt/mssql", 0755);
-  quorl_test::WriteFile("/var/opt/mssql/mssql.conf", "[network]\ntcpport = " + std::to_string(port) + "\n");
+  quorl_test::LayFile(quorl_test::kMssqlConfPath, "[network]\ntcpport = " + std::to_string(port) + "\n");
 }
 
 void UseSettingsPassword(const std::string& password) {
-  for (const char* directory : {"/opt/Pelmora", "/opt/Pelmora/QUORL", "/opt/Pelmora/QUORL/.Pm"}) mkdir(directory, 0755);
-  quorl_test::WriteFile("/opt/Pelmora/QUORL/.Pm/config.ini", "[sql]\nquorl_settings_creds = " + password + "\n");
+  quorl_test::LayFile(quorl_test::kConfigIniPath, "[sql]\nquorl_settings_creds = " + password + "\n");
 }
 
 class SqlServerLoginTest : public testing::Test {

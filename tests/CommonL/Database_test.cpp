@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "CommonL/Event.h"
+#include "CommonL/Handle.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -126,6 +128,18 @@ TEST_F(DatabaseTest, UncommittedRowsStayUnseenUntilTheOuterCommit) {
   EXPECT_EQ(0, CommittedRows());
   ASSERT_EQ(1, m_db.CommitTrans());
   EXPECT_EQ(1, CommittedRows());
+}
+
+TEST_F(DatabaseTest, AsynchronousStatementWithAQuietCancelEventRuns) {
+  HANDLE cancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  Insert();
+  Ptr rs = m_db.Execute("SELECT v FROM t", CDatabase::EXECUTE_ASYNC, cancel);
+  ASSERT_EQ(1, CODBCRecordSet::IsRSOpen(rs));
+  char* text = nullptr;
+  EXPECT_EQ(1, CODBCRecordSet::GetRSField(rs, "v", text));
+  delete[] text;
+  EXPECT_FALSE(m_db.Execute("SELECT * FROM no_such_table", CDatabase::EXECUTE_ASYNC, cancel));
+  CloseHandle(cancel);
 }
 
 TEST_F(DatabaseTest, UseLockIsHeldOnlyWhenAsked) {

@@ -5,7 +5,14 @@ Keys are stored in their regulated form (upper case, ending in "\\", with
 everything up to "DRX TECH\\" cut when that does not stand at the start),
 so "SOFTWARE\\DRX Tech\\Quorl DVR\\Channel1" and "Quorl DVR\\Channel1\\" are one
 key. Every procedure answers with one row whose column key_value holds the
-answer as text: NULL for a value or key that does not exist."""
+answer as text: NULL for a value or key that does not exist.
+
+Adding a stored procedure: write handler(session, *arguments) that returns
+the rows of its one result set, decorate it with
+@procedure(name, [parameter names], [(column name, SqlType)]), and make sure
+its module is imported by standin.py. session.connection(database) is that
+database's SQLite connection; the tables and views a procedure needs are laid
+by a function decorated with @schema(database)."""
 from engine import procedure, schema
 from tds import SqlType
 

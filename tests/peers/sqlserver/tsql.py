@@ -209,7 +209,8 @@ _DATE_TYPES = {"DATETIME", "DATETIME2", "SMALLDATETIME", "DATE", "TIME"}
 
 def to_sqlite(statement):
     """The statement in SQLite's dialect: literals re-quoted, bracketed names
-    double-quoted, database and schema qualifiers ("x.dbo.t", "dbo.t") dropped,
+    double-quoted, database and schema qualifiers ("x.dbo.t", "dbo.t") dropped
+    (a statement reaches the tables of its session's database only),
     and a CAST to a date type kept as text (SQLite would make it a number)."""
     out, i = [], 0
     while i < len(statement):
