@@ -36,8 +36,7 @@ class SocketTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_TEST_NAMESPACE();
-    ASSERT_TRUE(socket.Connect("127.0.0.1", listener.Port()));
-    peer = listener.Accept();
+    peer = ConnectThrough(socket, listener);
     ASSERT_GE(peer, 0);
     fd = static_cast<int>(socket);
   }

@@ -96,8 +96,7 @@ class ConnectedSimpleSocket : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_TEST_NAMESPACE();
-    ASSERT_EQ(1, socket.Connect("127.0.0.1", listener.Port()));
-    peer = listener.Accept();
+    peer = ConnectThrough(socket, listener);
     ASSERT_GE(peer, 0);
   }
   void TearDown() override { CloseFd(peer); }

@@ -50,6 +50,12 @@ struct LoopbackConnection {
   int server = -1;
 };
 
+// Connects a socket object to the listener; the accepted peer, or -1.
+template <class Socket>
+int ConnectThrough(Socket& socket, LoopbackListener& listener) {
+  return socket.Connect("127.0.0.1", listener.Port()) == 1 ? listener.Accept() : -1;
+}
+
 bool SendAll(int fd, const void* data, size_t size);
 bool SendAll(int fd, const std::string& data);
 // Up to size bytes, fewer when the peer closes or nothing arrives in time.
