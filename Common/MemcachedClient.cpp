@@ -1,0 +1,154 @@
+#include "Common/MemcachedClient.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "Common/Base64.h"
+#include "CommonL/Log.h"
+
+namespace {
+
+const char kServerAddress[] = "127.0.0.1";
+const in_port_t kServerPort = 11211;
+// Base64 never produces "#", so a digest key cannot equal a plain one.
+const char kDigestKeyMark = '#';
+
+int KeyLengthForLog(size_t keyLength) { return keyLength > 4096 ? 4096 : int(keyLength); }
+
+// A caller's key in the form memcached stores it.
+struct RegulatedKey {
+  RegulatedKey(const char* key, size_t keyLength)
+      : ok(CMemcachedClient::RegulateKey(key, keyLength, text, &length) == 1) {}
+  char text[CMemcachedClient::kRegulatedKeySize];
+  size_t length = 0;
+  bool ok;
+};
+
+}  // namespace
+
+CMemcachedClient::CMemcachedClient() { Initialize(); }
+
+CMemcachedClient::~CMemcachedClient() { Release(); }
+
+void CMemcachedClient::Release() {
+  if (m_pServers) memcached_server_list_free(m_pServers);
+  if (m_pMemc) memcached_free(m_pMemc);
+  m_pServers = nullptr;
+  m_pMemc = nullptr;
+}
+
+int CMemcachedClient::Initialize() {
+  m_pMemc = memcached_create(nullptr);
+  memcached_return_t rc = MEMCACHED_SUCCESS;
+  m_pServers = memcached_server_list_append(nullptr, kServerAddress, kServerPort, &rc);
+  if (!m_pServers || rc != MEMCACHED_SUCCESS) {
+    LOG_ERROR("MemcachedClient: Server List Append Failure: %s\n", kServerAddress);
+    HandleError(rc);
+    return 0;
+  }
+  rc = m_pMemc ? memcached_server_push(m_pMemc, m_pServers) : MEMCACHED_MEMORY_ALLOCATION_FAILURE;
+  if (rc != MEMCACHED_SUCCESS) {
+    LOG_ERROR("MemcachedClient: Server Push Failure: %s\n", kServerAddress);
+    HandleError(rc);
+    return 0;
+  }
+  m_nStatus = 1;
+  return 1;
+}
+
+int CMemcachedClient::Finalize() {
+  Release();
+  m_nStatus = 1;
+  return 1;
+}
+
+int CMemcachedClient::Reconnect() {
+  LOG_WARNING("MemcachedClient Reconnecting...");
+  Release();
+  return Initialize();
+}
+
+void CMemcachedClient::HandleError(memcached_return_t result) {
+  LOG_WARNING("MemcachedClient: %s\n", m_pMemc ? memcached_strerror(m_pMemc, result) : "no memcached handle");
+}
+
+int CMemcachedClient::RegulateKey(const char* key, size_t keyLength, char* out, size_t* outLength) {
+  BYTE digest[EVP_MAX_MD_SIZE];
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(key);
+  size_t length = keyLength;
+  bool digested = keyLength > kMaxPlainKeyLength;
+  if (digested) {
+    unsigned int digestLength = 0;
+    if (EVP_Digest(key, keyLength, digest, &digestLength, EVP_sha256(), nullptr) != 1) return 0;
+    bytes = digest;
+    length = digestLength;
+  }
+  CBase64 base64;
+  base64.Encode(bytes, DWORD(length), 0);
+  const char* encoded = reinterpret_cast<const char*>(base64.EncodedMessage());
+  size_t used = 0;
+  if (digested) out[used++] = kDigestKeyMark;
+  size_t encodedLength = strlen(encoded);
+  memcpy(out + used, encoded, encodedLength + 1);
+  *outLength = used + encodedLength;
+  return 1;
+}
+
+int CMemcachedClient::Set(const char* key, size_t keyLength, const char* value, size_t valueLength,
+                          time_t expiration) {
+  RegulatedKey regulated(key, keyLength);
+  memcached_return_t rc = MEMCACHED_FAILURE;
+  if (m_pMemc && regulated.ok)
+    rc = memcached_set(m_pMemc, regulated.text, regulated.length, value, valueLength, expiration, 0);
+  if (rc != MEMCACHED_SUCCESS) {
+    LOG_ERROR("MemcachedClient: Cache Write Failed: Key:'%.*s'\n", KeyLengthForLog(keyLength), key);
+    HandleError(rc);
+    return 0;
+  }
+  m_nStatus = 1;
+  return 1;
+}
+
+int CMemcachedClient::Get(const char* key, size_t keyLength, char** value, size_t* valueLength) {
+  RegulatedKey regulated(key, keyLength);
+  memcached_return_t rc = MEMCACHED_FAILURE;
+  uint32_t flags = 0;
+  char* found = nullptr;
+  size_t foundLength = 0;
+  if (m_pMemc && regulated.ok) found = memcached_get(m_pMemc, regulated.text, regulated.length, &foundLength, &flags, &rc);
+  if (!found || rc != MEMCACHED_SUCCESS) {
+    free(found);
+    LOG_WARNING("MemcachedClient: Cache Get Miss: Key:'%.*s'\n", KeyLengthForLog(keyLength), key);
+    HandleError(rc);
+    return 0;
+  }
+  *value = found;
+  *valueLength = foundLength;
+  m_nStatus = 1;
+  return 1;
+}
+
+int CMemcachedClient::Delete(const char* key, size_t keyLength, time_t expiration) {
+  RegulatedKey regulated(key, keyLength);
+  memcached_return_t rc = MEMCACHED_FAILURE;
+  if (m_pMemc && regulated.ok) rc = memcached_delete(m_pMemc, regulated.text, regulated.length, expiration);
+  if (rc != MEMCACHED_SUCCESS) {
+    LOG_WARNING("MemcachedClient: Cache Delete Error: Key:'%.*s'\n", KeyLengthForLog(keyLength), key);
+    HandleError(rc);
+    return 0;
+  }
+  m_nStatus = 1;
+  return 1;
+}
+
+int CMemcachedClient::Clear() {
+  memcached_return_t rc = m_pMemc ? memcached_flush(m_pMemc, 0) : MEMCACHED_FAILURE;
+  if (rc != MEMCACHED_SUCCESS) {
+    LOG_ERROR("MemcachedClient: Cache Failed to Clear");
+    HandleError(rc);
+    return 0;
+  }
+  m_nStatus = 1;
+  return 1;
+}

@@ -1,0 +1,50 @@
+// The client of the local memcached server that caches registry answers.
+// Every registry object owns one; the server is always 127.0.0.1:11211.
+// Keys are given as text and stored under an encoded form (RegulateKey).
+#pragma once
+
+#include <ctime>
+
+#include <libmemcached/memcached.h>
+
+#include "CommonL/WinTypes.h"
+
+class CMemcachedClient {
+ public:
+  // The longest key stored under its own bytes; longer keys go by a digest.
+  static constexpr DWORD kMaxPlainKeyLength = 180;
+  // Room RegulateKey needs for any key (Base64 of 180 bytes, and its NUL).
+  static constexpr DWORD kRegulatedKeySize = 241;
+
+  CMemcachedClient();
+  ~CMemcachedClient();
+  CMemcachedClient(const CMemcachedClient&) = delete;
+  CMemcachedClient& operator=(const CMemcachedClient&) = delete;
+
+  int Initialize();
+  int Finalize();
+  int Reconnect();
+
+  // Each returns 1 on success and 0 (logged) on failure or a miss.
+  int Set(const char* key, size_t keyLength, const char* value, size_t valueLength, time_t expiration);
+  // *value: a malloc()ed block for the caller to free(), NUL-terminated after *valueLength bytes.
+  int Get(const char* key, size_t keyLength, char** value, size_t* valueLength);
+  int Delete(const char* key, size_t keyLength, time_t expiration);
+  // Empties the whole cache.
+  int Clear();
+
+  void HandleError(memcached_return_t result);
+  // Base64 of the key's bytes; a key longer than kMaxPlainKeyLength becomes
+  // "#" and the Base64 of its SHA-256 digest, so long keys cannot share an
+  // entry. out must hold kRegulatedKeySize bytes.
+  static int RegulateKey(const char* key, size_t keyLength, char* out, size_t* outLength);
+
+  int GetStatus() const { return m_nStatus; }
+
+ private:
+  void Release();
+
+  int m_nStatus = 1;
+  memcached_server_st* m_pServers = nullptr;
+  memcached_st* m_pMemc = nullptr;
+};

@@ -1,0 +1,146 @@
+#include "Common/RegistryBase.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Common/QuorlSQL.h"
+#include "Common/RegistryApi.h"
+#include "Common/RegistryHex.h"
+#include "Common/RegistrySQL.h"
+#include "Common/RegistryValueText.h"
+#include "Common/SettingsConnection.h"
+#include "CommonL/Log.h"
+
+namespace {
+constexpr time_t kNeverExpires = 0;
+}
+
+CRegistryBase::CRegistryBase(const char* keyPath, DWORD options, HKEY root)
+    : m_hCurrentKey(root), m_strKeyPath(keyPath), m_hRoot(root), m_oDatabase(0, 0) {
+  if (!RegistryHiveName(root, m_strHiveName)) LOG_ERROR("Invaid hKey parameter");
+  if (RegOpenKeyEx(root, nullptr, options, KEY_READ, &m_hCurrentKey) != ERROR_SUCCESS)
+    LOG_ERROR("Open Root Key failed");
+  m_oDatabase.SetConnectionString(QuorlSQL::GetQuorlSettingsConnectionString(0));
+}
+
+CRegistryBase::~CRegistryBase() { RegCloseKey(m_hCurrentKey); }
+
+void CRegistryBase::CloseKey() {
+  RegCloseKey(m_hCurrentKey);
+  m_hCurrentKey = nullptr;
+}
+
+int CRegistryBase::OpenPath(const CString& path, DWORD options, DWORD access) {
+  m_strKeyPath = path;
+  if (!m_strKeyPath.IsEmpty() && m_strKeyPath[m_strKeyPath.GetLength() - 1] != '\\') m_strKeyPath += '\\';
+  CloseKey();
+  return RegOpenKeyEx(m_hRoot, m_strKeyPath, options, access, &m_hCurrentKey) == ERROR_SUCCESS ? 1 : 0;
+}
+
+long CRegistryBase::ExecuteSQL(const char* sql, CString* keyValue) {
+  return ExecuteKeyValue(m_oDatabase, sql, keyValue);
+}
+
+int CRegistryBase::CacheRead(const char* name, CString& cacheKey, CString& value) {
+  cacheKey = RegistryCacheKey({m_strHiveName, m_strKeyPath, name});
+  char* found = nullptr;
+  size_t length = 0;
+  if (!m_oCache.Get(cacheKey, size_t(cacheKey.GetLength()), &found, &length)) return 0;
+  value = CString(found, int(length));
+  free(found);
+  return value.IsEmpty() ? 0 : 1;
+}
+
+int CRegistryBase::CacheWrite(const char* name, const char* value, time_t expiration) {
+  CString cacheKey = RegistryCacheKey({m_strHiveName, m_strKeyPath, name});
+  return m_oCache.Set(cacheKey, size_t(cacheKey.GetLength()), value, strlen(value), expiration);
+}
+
+int CRegistryBase::CacheDelete(const char* name, time_t expiration) {
+  CString cacheKey = RegistryCacheKey({m_strHiveName, m_strKeyPath, name});
+  return m_oCache.Delete(cacheKey, size_t(cacheKey.GetLength()), expiration);
+}
+
+CString CRegistryBase::ReadValueText(const char* name, const CString& typedDefault, const char* reader) {
+  CString cacheKey;
+  CString text;
+  if (CacheRead(name, cacheKey, text)) return text;
+  CString sql = RegistryProcedureCall("sp_get_registry_key", {m_strHiveName, m_strKeyPath, name, typedDefault});
+  text.Empty();
+  if (ExecuteSQL(sql, &text))
+    CacheWrite(name, text, kNeverExpires);
+  else
+    LOG_ERROR("%s Failed:%s", reader, static_cast<const char*>(sql));
+  return text;
+}
+
+DWORD CRegistryBase::ValueAsNumber(const CString& text, bool acceptString, DWORD defaultValue) {
+  CString rest;
+  RegValueForm form = SplitRegistryValue(text, rest);
+  DWORD value = 0;
+  bool numeric = form == RegValueForm::Dword || (acceptString && form == RegValueForm::String);
+  if (numeric && ParseRegistryNumber(rest, value)) return value;
+  LOG_ERROR("ReadIntValue: wrong format %s", static_cast<const char*>(text));
+  return defaultValue;
+}
+
+LONG CRegistryBase::WriteValueText(const char* name, const CString& storedText, const CString& cachedText) {
+  if (!ExecuteSQL(RegistryProcedureCall("sp_set_registry_key", {m_strHiveName, m_strKeyPath, name, storedText}),
+                  nullptr)) {
+    // The value may be a password: the log names the value, never its text.
+    LOG_ERROR("WriteValue Failed:%s",
+              static_cast<const char*>(RegistryProcedureCall("sp_set_registry_key",
+                                                             {m_strHiveName, m_strKeyPath, name})));
+    return ERROR_BAD_COMMAND;
+  }
+  // An entry that cannot be replaced must not outlive the value it caches.
+  if (!CacheWrite(name, cachedText, kNeverExpires)) CacheDelete(name, kNeverExpires);
+  return ERROR_SUCCESS;
+}
+
+LONG CRegistryBase::WriteValue(const char* name, unsigned char* bytes, unsigned length) {
+  CString text;
+  EncodeCommaDelimitedHexString(text, bytes ? CString(reinterpret_cast<const char*>(bytes), int(length)) : CString());
+  CString typed = CString(kRegPrefixMultiString) + text;
+  return WriteValueText(name, typed, typed);
+}
+
+int CRegistryBase::DeleteKey(const char* path) {
+  CString sql = RegistryProcedureCall("sp_delete_registry_key", {m_strHiveName, path});
+  if (!ExecuteSQL(sql, nullptr)) {
+    LOG_ERROR("DeleteKey Failed:%s", static_cast<const char*>(sql));
+    return 0;
+  }
+  m_oCache.Clear();
+  return 1;
+}
+
+int CRegistryBase::DeleteValue(const char* name) {
+  CString sql = RegistryProcedureCall("sp_delete_registry_value", {m_strHiveName, m_strKeyPath, name});
+  if (!ExecuteSQL(sql, nullptr)) {
+    LOG_ERROR("DeleteValue Failed:%s", static_cast<const char*>(sql));
+    return 0;
+  }
+  CacheDelete(name, kNeverExpires);
+  return 1;
+}
+
+int CRegistryBase::ClearKey() {
+  CString sql = RegistryProcedureCall("sp_clear_registry_key", {m_strHiveName, m_strKeyPath});
+  if (!ExecuteSQL(sql, nullptr)) {
+    LOG_ERROR("ClearKey Failed:%s", static_cast<const char*>(sql));
+    return 0;
+  }
+  m_oCache.Clear();
+  return 1;
+}
+
+int CRegistryBase::SaveKey(const char* file, LPSECURITY_ATTRIBUTES securityAttributes) {
+  LOG_ERROR("Not implemented");
+  return 0;
+}
+
+int CRegistryBase::RestoreKey(const char* file, LPSECURITY_ATTRIBUTES securityAttributes) {
+  LOG_ERROR("Not implemented");
+  return 0;
+}
