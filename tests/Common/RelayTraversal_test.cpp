@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Common/AesBlock.h"
+#include "Common/HostAddressParser.h"
 #include "Common/RelayMessage.h"
 #include "Common/SimpleSocket.h"
 #include "CommonL/LastError.h"
@@ -102,6 +103,40 @@ TEST_F(RelayTraversal, HandshakeAsksForTheTargetAndAnswersCONAWithOneCONR) {
   EXPECT_EQ(0x1234u, conrReceived.GetInt(CNATMessage::FLAGS));
   EXPECT_EQ(7000u, socket.GetTimeOut());
   EXPECT_STREQ("127.0.0.1", socket.GetRemoteHost());
+}
+
+// "[U]" and "[F]" take the relay road exactly like "[T]".
+TEST_F(RelayTraversal, UdpFormPrefixesAlsoJoinThroughTheRelay) {
+  for (const char* prefix : {"[U]", "[F]"}) {
+    SCOPED_TRACE(prefix);
+    RunRelay([this](int fd) { JoinAnswering(fd); });
+    std::string address = prefix + Address().substr(3);
+    EXPECT_EQ(1, socket.Connect(address.c_str(), kTargetPort));
+    relayThread.reset();
+    EXPECT_TRUE(conrReceived.Is("CONR"));
+    socket.Close();
+  }
+}
+
+TEST_F(RelayTraversal, AnIdAloneGoesToTheConfiguredRelayOnPort443) {
+  LoopbackListener standard(8, 443);
+  if (standard.Port() != 443) GTEST_SKIP() << "port 443 not available";
+  CHostAddressParser::SetDefaultRelayServer("127.0.0.1");
+  CNATMessage cont;
+  ScopedThread fake([&] {
+    int fd = standard.Accept();
+    cont = ReadRecord(fd);
+    CNATMessage answer = cont;
+    answer.SetCommand("CONA");
+    SendAll(fd, &answer, sizeof answer);
+    ReadRecord(fd);
+    CloseFd(fd);
+  });
+  EXPECT_EQ(1, socket.Connect("[T]cam7", kTargetPort));
+  fake.Join();
+  CHostAddressParser::SetDefaultRelayServer("");
+  EXPECT_STREQ("cam7", reinterpret_cast<const char*>(cont.m_body + 32));
+  EXPECT_EQ(443u, socket.GetRemotePort());
 }
 
 struct RefusalCase {

@@ -30,10 +30,12 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-LoopbackListener::LoopbackListener(int backlog) {
+LoopbackListener::LoopbackListener(int backlog, unsigned short port) {
   m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = LoopbackAddress(0);
-  bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int reuse = 1;
+  setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address = LoopbackAddress(port);
+  if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) CloseFd(m_fd);
   listen(m_fd, backlog);
   socklen_t length = sizeof address;
   getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);

@@ -11,7 +11,8 @@ namespace quorl_test {
 
 class LoopbackListener {
  public:
-  explicit LoopbackListener(int backlog = 8);
+  // Port 0: an ephemeral one. Port() tells which port it really got.
+  explicit LoopbackListener(int backlog = 8, unsigned short port = 0);
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
