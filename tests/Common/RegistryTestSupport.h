@@ -1,0 +1,116 @@
+// What the registry tests look at from outside the library: the statements
+// the SQL Server stand-in received, the entries of the namespace's memcached,
+// and a memcached outage.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/MemcachedClient.h"
+#include "Common/QuorlSQL.h"
+#include "Common/StringUtil.h"
+#include "CommonL/Database.h"
+#include "peers/SqlServerStandIn.h"
+
+namespace quorl_test {
+
+// Every statement the namespace's stand-in received that contains token, in order.
+inline std::vector<std::string> StatementsWith(const std::string& token) {
+  std::vector<std::string> found;
+  for (const SqlServerLogEntry& entry : SqlServerStandIn::NamespaceLog())
+    if (entry.at("event") == "batch" && entry.at("sql").find(token) != std::string::npos)
+      found.push_back(entry.at("sql"));
+  return found;
+}
+
+// The cache's entry under key, as the library would look it up.
+inline std::optional<std::string> CachedEntry(const std::string& key) {
+  CMemcachedClient cache;
+  char* value = nullptr;
+  size_t length = 0;
+  if (!cache.Get(key.data(), key.size(), &value, &length)) return std::nullopt;
+  std::string text(value, length);
+  free(value);
+  return text;
+}
+
+// Stores a value text straight into the settings database, past every cache.
+inline void SeedValue(const std::string& path, const std::string& name, const std::string& text,
+                      const std::string& hive = "Local Machine") {
+  CDatabase db(QuorlSQL::GetQuorlSettingsConnectionString(0), 0, 0);
+  auto literal = [](const std::string& s) { return std::string(EncodeSQLString(s.c_str())); };
+  std::string sql = "dbo.sp_set_registry_key '" + literal(hive) + "', '" + literal(path) + "', '" + literal(name) +
+                    "', '" + literal(text) + "'";
+  ASSERT_TRUE(CDatabase::IsRSOpen(db.Execute(sql.c_str(), 0, nullptr))) << sql;
+}
+
+inline void PutCacheEntry(const std::string& key, const std::string& value) {
+  CMemcachedClient cache;
+  ASSERT_EQ(1, cache.Set(key.data(), key.size(), value.data(), value.size(), 0));
+}
+
+// Stops the namespace's memcached (started by scripts/in-test-namespace) and
+// starts it again on destruction. Tests using it hold the "memcached" lock.
+class MemcachedOutage {
+ public:
+  MemcachedOutage() {
+    pid_t pid = ReadPid();
+    if (pid > 0 && kill(pid, SIGTERM) == 0)
+      for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    unlink(PidFile().c_str());
+  }
+  ~MemcachedOutage() { Restart(); }
+
+  static void Restart() {
+    std::vector<std::string> words;
+    std::istringstream command(getenv("QUORL_MEMCACHED_COMMAND") ? getenv("QUORL_MEMCACHED_COMMAND") : "");
+    for (std::string word; command >> word;) words.push_back(word);
+    if (words.empty()) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      int log = open((State() + "/memcached.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (log >= 0) {
+        dup2(log, 1);
+        dup2(log, 2);
+      }
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    std::ofstream(PidFile()) << pid << "\n";
+    for (int i = 0; i < 200 && !PortOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+ private:
+  static std::string State() { return getenv("QUORL_TEST_STATE") ? getenv("QUORL_TEST_STATE") : "/tmp"; }
+  static std::string PidFile() { return State() + "/memcached.pid"; }
+  static pid_t ReadPid() {
+    pid_t pid = 0;
+    std::ifstream(PidFile()) >> pid;
+    return pid;
+  }
+  static bool PortOpen() {
+    CMemcachedClient cache;
+    const char key[] = "memcached-outage-probe";
+    return cache.Set(key, sizeof key - 1, "1", 1, 0) == 1;
+  }
+};
+
+}  // namespace quorl_test
