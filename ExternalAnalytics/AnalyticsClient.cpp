@@ -1,0 +1,150 @@
+#include "ExternalAnalytics/AnalyticsClient.h"
+
+#include "CommonL/Event.h"
+#include "CommonL/Wait.h"
+#include "CommonL/Win32Stubs.h"
+
+AnalyticsClient::AnalyticsClient() {
+  for (CRITICAL_SECTION* lock : {&m_stateLock, &m_eventLock, &m_requestLock, &m_objectLock})
+    InitializeCriticalSection(lock);
+}
+
+// Ends every request connection and forgets all mappings and active events
+// without sending anything.
+AnalyticsClient::~AnalyticsClient() {
+  m_listener.StopThread();
+  m_activeEvents.RemoveAll();
+  m_rules.RemoveAll();
+  m_ownedRules.clear();
+  DropRequestSocket();
+  ClearAnalyticsObjects();
+  for (CRITICAL_SECTION* lock : {&m_stateLock, &m_eventLock, &m_requestLock, &m_objectLock})
+    DeleteCriticalSection(lock);
+}
+
+CPtrArrayOf<AnalyticsObject>* AnalyticsClient::LockAnalyticsObjects() {
+  EnterCriticalSection(&m_objectLock);
+  return &m_objects;
+}
+
+void AnalyticsClient::UnlockAnalyticsObjects() { LeaveCriticalSection(&m_objectLock); }
+
+void AnalyticsClient::ClearAnalyticsObjects() {
+  LockAnalyticsObjects()->DeleteAll();
+  UnlockAnalyticsObjects();
+}
+
+int AnalyticsClient::StartEventListener(long wParam, void* target) {
+  m_listener.StopThread();
+  m_notifyWParam = wParam;
+  m_notifyTarget = target;
+  return m_listener.StartThread(StartEventListenerThread, this, 4, "QUORL");
+}
+
+unsigned AnalyticsClient::StartEventListenerThread(void* client) {
+  return static_cast<AnalyticsClient*>(client)->EventListenerProc();
+}
+
+int AnalyticsClient::StopEventListener() { return SetEvent(m_listener.GetStopEvent()); }
+
+int AnalyticsClient::IsEventListenerRunning() { return m_listener.IsThreadRunning() ? 1 : 0; }
+
+int AnalyticsClient::IsEventListenerStopping() {
+  return WaitForSingleObject(m_listener.GetStopEvent(), 0) != WAIT_TIMEOUT ? 1 : 0;
+}
+
+void AnalyticsClient::AddRuleMapping(long recorderRuleId, const CString& deviceRuleName, int silent) {
+  CAutoLock lock(m_eventLock, 1);
+  m_ownedRules.push_back(std::make_unique<Rule>(recorderRuleId, deviceRuleName, silent));
+  m_rules[deviceRuleName] = m_ownedRules.back().get();
+  if (m_primaryRuleId < 0) m_primaryRuleId = recorderRuleId;
+}
+
+Rule* AnalyticsClient::GetRule(const CString& name) {
+  CAutoLock lock(m_eventLock, 1);
+  void* rule = nullptr;
+  return m_rules.Lookup(name, rule) ? static_cast<Rule*>(rule) : nullptr;
+}
+
+// Called by one device thread at a time; the event lock also keeps
+// CloseAllAnalyticsEvents of another thread out while the tables change.
+void AnalyticsClient::UpdateAnalyticsEvent(const CString& key, int active, const CString& ruleName, CDateTime* time,
+                                           const CString& details) {
+  CAutoLock lock(m_eventLock, 1);
+  void* found = nullptr;
+  bool known = m_activeEvents.Lookup(key, found);
+  Rule* rule = static_cast<Rule*>(found);
+  if (!active) {
+    if (!known) return;
+    rule->DecrementTriggerCount();
+    m_activeEvents.RemoveKey(key);
+  } else if (!known) {
+    rule = GetRule(ruleName);
+    if (!rule) return;  // events of unmapped rules are ignored
+    rule->IncrementTriggerCount();
+    m_activeEvents[key] = rule;
+  }
+  if (IsEventListenerStopping()) return;
+
+  int alarmed;
+  if (rule->GetTriggerCount() == 1 && active)
+    alarmed = 1;
+  else if (rule->GetTriggerCount() == 0)
+    alarmed = 0;
+  else
+    return;
+  if (!SendAlarmEventToQuorl(*rule, alarmed, time, details)) {
+    // Not delivered: forget the key so that the rule's next event raises the
+    // alarm again.
+    m_activeEvents.RemoveKey(key);
+    rule->ResetTriggerCount();
+  }
+}
+
+void AnalyticsClient::CloseAllAnalyticsEvents() {
+  CAutoLock lock(m_eventLock, 1);
+  CString name;
+  void* rule = nullptr;
+  for (POSITION pos = m_rules.GetStartPosition(); pos;) {
+    m_rules.GetNextAssoc(pos, name, rule);
+    SendAlarmEventToQuorl(*static_cast<Rule*>(rule), 0, nullptr, CString());
+    static_cast<Rule*>(rule)->ResetTriggerCount();
+  }
+  m_activeEvents.RemoveAll();
+}
+
+void AnalyticsClient::SetIsReceivingEvents(int receiving) {
+  CAutoLock lock(m_stateLock, 1);
+  m_receivingEvents = receiving;
+}
+
+int AnalyticsClient::GetIsReceivingEvents() {
+  CAutoLock lock(m_stateLock, 1);
+  return m_receivingEvents;
+}
+
+void AnalyticsClient::SetIsRecoveringCounterData(int recovering) {
+  CAutoLock lock(m_stateLock, 1);
+  m_recoveringCounterData = recovering;
+}
+
+int AnalyticsClient::GetIsRecoveringCounterData() {
+  CAutoLock lock(m_stateLock, 1);
+  return m_recoveringCounterData;
+}
+
+void AnalyticsClient::SetNotificationData(const CString& text) {
+  CAutoLock lock(m_stateLock, 1);
+  m_notificationData = text;
+}
+
+CString AnalyticsClient::GetNotificationData() {
+  CAutoLock lock(m_stateLock, 1);
+  return m_notificationData;
+}
+
+void AnalyticsClient::FireEvent(unsigned code) const {
+  if (!m_notifyTarget) return;
+  SendMessageTimeout(static_cast<HWND>(m_notifyTarget), code, static_cast<uint32_t>(m_notifyWParam), 0,
+                     SMTO_ABORTIFHUNG, 5000, nullptr);
+}

@@ -1,0 +1,131 @@
+// The base of every device client: one object serves one recorder camera
+// channel and one analytics device. It holds the host's settings, the listener
+// thread, the rule mappings and the active-event table that turns device
+// events into per-rule alarms, the status the host polls, the overlay objects,
+// and the request channel to the recorder's local server.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Common/DateTime.h"
+#include "Common/VThread.h"
+#include "CommonL/CString.h"
+#include "CommonL/Locks.h"
+#include "CommonL/Map.h"
+#include "ExternalAnalytics/AnalyticsObject.h"
+#include "ExternalAnalytics/Rule.h"
+
+class CFastRequest;
+class CSimpleSocket;
+
+// Settings are plain fields with a getter and a setter of the same name.
+#define ANALYTICS_SETTING(type, name, argument, initial) \
+ public:                                                 \
+  type name() const { return m_##name; }                 \
+  void name(argument value) { m_##name = value; }        \
+                                                         \
+ private:                                                \
+  type m_##name = initial;
+
+class AnalyticsClient : public AnalyticsMetaProvider {
+ public:
+  static const unsigned WM_EA_EVENTS_CONNECT_ERROR = 1025;
+  static const unsigned WM_EA_NOTIFICATION_DATAIN = 1026;
+
+  AnalyticsClient();
+  virtual ~AnalyticsClient();
+  AnalyticsClient(const AnalyticsClient&) = delete;
+  AnalyticsClient& operator=(const AnalyticsClient&) = delete;
+
+  CPtrArrayOf<AnalyticsObject>* LockAnalyticsObjects() override;
+  void UnlockAnalyticsObjects() override;
+
+  virtual CString GetDevicePrefix() const = 0;
+  virtual int StartEventListener(long wParam, void* target);
+  virtual int StopEventListener();
+  virtual int IsEventListenerRunning();
+  virtual int GetRules(CString& text) = 0;
+  virtual CString GetDeviceIP() const = 0;
+  virtual unsigned EventListenerProc() = 0;
+  virtual int HTTPAuthRequired() const = 0;
+
+  ANALYTICS_SETTING(long, HTTPPort, long, 80)
+  ANALYTICS_SETTING(long, HTTPSPort, long, 443)
+  ANALYTICS_SETTING(int, UseHTTPS, int, 0)
+  ANALYTICS_SETTING(CString, Username, const CString&, CString())
+  ANALYTICS_SETTING(CString, Password, const CString&, CString())
+  ANALYTICS_SETTING(int, DiagnosticMode, int, 0)
+  ANALYTICS_SETTING(long, QuorlCameraNumber, long, 0)
+  ANALYTICS_SETTING(int, CollectCounters, int, 0)
+  ANALYTICS_SETTING(int, CollectStatistics, int, 0)
+  ANALYTICS_SETTING(int, CollectedDataIsPrivate, int, 0)
+  ANALYTICS_SETTING(CString, DataURL, const CString&, CString())
+  ANALYTICS_SETTING(int, DisplayCountersInQuorl, int, 0)
+  ANALYTICS_SETTING(long, DeviceType, long, 0)
+  ANALYTICS_SETTING(int, UseUserSettings, int, 0)
+  ANALYTICS_SETTING(long, AlarmEventSendDelay, long, 0)
+
+ public:
+  // Rule mappings. A later mapping of the same name replaces the earlier one
+  // in the table; the earlier Rule lives on with the client, since an active
+  // event may still refer to it.
+  void AddRuleMapping(long recorderRuleId, const CString& deviceRuleName, int silent);
+  Rule* GetRule(const CString& name);
+  long GetPrimaryQuorlRuleID() const { return m_primaryRuleId; }
+
+  // Device events: turn per-key on/off reports into per-rule "Alarmed" 1 / 0.
+  void UpdateAnalyticsEvent(const CString& key, int active, const CString& ruleName, CDateTime* time,
+                            const CString& details);
+  void CloseAllAnalyticsEvents();
+
+  void SetIsReceivingEvents(int receiving);
+  int GetIsReceivingEvents();
+  void SetIsRecoveringCounterData(int recovering);
+  int GetIsRecoveringCounterData();
+  void SetNotificationData(const CString& text);
+  CString GetNotificationData();
+  // Window messages are delivered nowhere on this platform.
+  void FireEvent(unsigned code) const;
+
+  HANDLE GetEventListenerStopEvent() { return m_listener.GetStopEvent(); }
+  int IsEventListenerStopping();
+
+  // The caller holds the object lock.
+  void AddAnalyticsObject(AnalyticsObject* object) { m_objects.Add(object); }
+  void ClearAnalyticsObjects();
+
+  // The request channel to the recorder's local server.
+  int SendRequestToQuorl(CFastRequest& request);
+  int SendAlarmEventToQuorl(const Rule& rule, int alarmed, CDateTime* time, const CString& details);
+  void SendClearVideoMetaCommandToQuorl();
+
+ protected:
+  // Stops and joins the listener; device destructors call it before they
+  // destroy anything the listener uses.
+  void StopAndJoinEventListener() { m_listener.StopThread(); }
+
+ private:
+  static unsigned StartEventListenerThread(void* client);
+  bool ConnectRequestSocket();
+  void DropRequestSocket();
+
+  CVThread m_listener;
+  void* m_notifyTarget = nullptr;
+  CRITICAL_SECTION m_stateLock;  // notification data and status flags
+  CString m_notificationData;
+  long m_notifyWParam = 0;
+  int m_receivingEvents = 0;
+  CMapStringToPtr m_rules{10};         // device rule name -> Rule*
+  CMapStringToPtr m_activeEvents{10};  // event key -> Rule*
+  std::vector<std::unique_ptr<Rule>> m_ownedRules;  // every Rule this client made
+  CRITICAL_SECTION m_eventLock;        // the rule and active-event tables while events are counted
+  long m_primaryRuleId = -1;
+  int m_recoveringCounterData = 0;
+  CSimpleSocket* m_requestSocket = nullptr;
+  CRITICAL_SECTION m_requestLock;  // one whole request and reply
+  CPtrArrayOf<AnalyticsObject> m_objects;
+  CRITICAL_SECTION m_objectLock;
+};
+
+#undef ANALYTICS_SETTING

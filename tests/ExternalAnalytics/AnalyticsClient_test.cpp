@@ -1,0 +1,227 @@
+#include "ExternalAnalytics/AnalyticsClient.h"
+
+#include <dirent.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "TestDeviceClient.h"
+#include "support/TestSupport.h"
+
+using namespace quorl_test;
+
+namespace {
+
+using Alarms = std::vector<std::string>;
+
+struct Step {
+  enum Kind { On, Off, Stop, CloseAll } kind;
+  const char* key = "";
+  const char* rule = "Z";
+};
+
+struct SequenceCase {
+  const char* name;
+  bool mapZ;  // device rule Z -> recorder rule 7
+  std::vector<Step> steps;
+  Alarms expected;  // "RuleID,Alarmed,Silent"
+};
+
+class EventSequences : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(EventSequences, BecomeAlarmRequests) {
+  REQUIRE_TEST_NAMESPACE();
+  FakeRecorder recorder;
+  RecorderPortSetting port(recorder.Port());
+  TestDeviceClient client;
+  if (GetParam().mapZ) {
+    client.AddRuleMapping(7, "Z", 0);
+    client.AddRuleMapping(8, "Y", 1);
+  }
+  for (const Step& step : GetParam().steps) {
+    switch (step.kind) {
+      case Step::On: client.UpdateAnalyticsEvent(step.key, 1, step.rule, nullptr, ""); break;
+      case Step::Off: client.UpdateAnalyticsEvent(step.key, 0, step.rule, nullptr, ""); break;
+      case Step::Stop: client.StopEventListener(); break;
+      case Step::CloseAll: client.CloseAllAnalyticsEvents(); break;
+    }
+  }
+  // Requests are sent synchronously: everything has arrived.
+  EXPECT_EQ(GetParam().expected, AlarmsSeen(recorder));
+}
+
+const Step A_on{Step::On, "A"}, A_off{Step::Off, "A"}, B_on{Step::On, "B"}, B_off{Step::Off, "B"};
+const Step C_on_Y{Step::On, "C", "Y"}, C_off_Y{Step::Off, "C", "Y"};
+const Step stop{Step::Stop}, closeAll{Step::CloseAll};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventSequences,
+    ::testing::Values(
+        SequenceCase{"no_mapping", false, {A_on, B_on, A_off, B_off}, {}},
+        SequenceCase{"overlapping_keys", true, {A_on, B_on, A_off, B_off}, {"7,1,0", "7,0,0"}},
+        SequenceCase{"off_for_unknown_key", true, {A_off}, {}},
+        SequenceCase{"unmapped_rule", true, {Step{Step::On, "A", "nope"}}, {}},
+        SequenceCase{"on_twice", true, {A_on, A_on}, {"7,1,0", "7,1,0"}},
+        SequenceCase{"silent_rule", true, {C_on_Y, C_off_Y}, {"8,1,1", "8,0,1"}},
+        SequenceCase{"events_after_stop", true, {stop, A_on, A_off}, {}},
+        SequenceCase{"close_all_sends_off_per_rule", true, {A_on, closeAll, A_on}, {"7,1,0", "8,0,1", "7,0,0", "7,1,0"}},
+        SequenceCase{"close_all_after_stop", true, {A_on, stop, closeAll}, {"7,1,0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After CloseAllAnalyticsEvents every count is 0 and the table empty, also
+// when a stop kept the "Alarmed" 0 requests back.
+TEST(AnalyticsClient, CloseAllResetsCountsWithAndWithoutStop) {
+  REQUIRE_TEST_NAMESPACE();
+  FakeRecorder recorder;
+  RecorderPortSetting port(recorder.Port());
+  for (bool stopFirst : {false, true}) {
+    TestDeviceClient client;
+    client.AddRuleMapping(7, "Z", 0);
+    client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
+    client.UpdateAnalyticsEvent("B", 1, "Z", nullptr, "");
+    EXPECT_EQ(2, client.GetRule("Z")->GetTriggerCount());
+    if (stopFirst) client.StopEventListener();
+    client.CloseAllAnalyticsEvents();
+    EXPECT_EQ(0, client.GetRule("Z")->GetTriggerCount());
+  }
+}
+
+// A send that fails drops the key and resets the rule, so the next "on" raises
+// the alarm again.
+TEST(AnalyticsClient, FailedSendThenOnAgain) {
+  REQUIRE_TEST_NAMESPACE();
+  FakeRecorder recorder;
+  RecorderPortSetting port(FakeRecorder::UnusedPort());
+  TestDeviceClient client;
+  client.AddRuleMapping(7, "Z", 0);
+  client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
+  EXPECT_EQ(0, client.GetRule("Z")->GetTriggerCount());
+  port.Set(recorder.Port());
+  client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
+  EXPECT_EQ(Alarms({"7,1,0"}), AlarmsSeen(recorder));
+  EXPECT_EQ(1, client.GetRule("Z")->GetTriggerCount());
+}
+
+// Each mapping replaces the primary id while it is still negative.
+TEST(AnalyticsClient, PrimaryRuleIdComesFromTheFirstNonNegativeMapping) {
+  struct {
+    std::vector<long> ids;
+    long primary;
+  } cases[] = {{{}, -1}, {{5, 9}, 5}, {{-3, 4}, 4}, {{-3, -5}, -5}};
+  for (const auto& c : cases) {
+    TestDeviceClient client;
+    int n = 0;
+    for (long id : c.ids) client.AddRuleMapping(id, CString("R") + char('0' + n++), 0);
+    EXPECT_EQ(c.primary, client.GetPrimaryQuorlRuleID());
+  }
+}
+
+TEST(AnalyticsClient, ReplacedMappingKeepsTheOldRuleForItsActiveEvents) {
+  REQUIRE_TEST_NAMESPACE();
+  FakeRecorder recorder;
+  RecorderPortSetting port(recorder.Port());
+  TestDeviceClient client;
+  client.AddRuleMapping(7, "Z", 0);
+  client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
+  client.AddRuleMapping(9, "Z", 1);  // the table now maps Z to rule 9
+  EXPECT_EQ(9, client.GetRule("Z")->QuorlRuleID());
+  client.UpdateAnalyticsEvent("A", 0, "Z", nullptr, "");  // A still belongs to rule 7
+  EXPECT_EQ(Alarms({"7,1,0", "7,0,0"}), AlarmsSeen(recorder));
+}
+
+TEST(Rule, TriggerCountNeverGoesBelowZero) {
+  Rule rule(3, "R", 1);
+  rule.DecrementTriggerCount();
+  EXPECT_EQ(0, rule.GetTriggerCount());
+  rule.IncrementTriggerCount();
+  rule.IncrementTriggerCount();
+  rule.DecrementTriggerCount();
+  EXPECT_EQ(1, rule.GetTriggerCount());
+  rule.ResetTriggerCount();
+  EXPECT_EQ(0, rule.GetTriggerCount());
+  EXPECT_EQ(3, rule.QuorlRuleID());
+  EXPECT_EQ(1, rule.Silent());
+  EXPECT_STREQ("R", rule.RuleName());
+}
+
+int ThreadCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
+}
+
+TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {
+  std::thread([] {}).join();  // sanitizers start a helper thread with the first thread
+  int before = ThreadCount();
+  auto client = std::make_unique<TestDeviceClient>();
+  EXPECT_EQ(0, client->IsEventListenerRunning());
+  EXPECT_TRUE(client->StartEventListener(3, nullptr));
+  EXPECT_EQ(1, client->IsEventListenerRunning());
+  EXPECT_EQ(0, client->IsEventListenerStopping());
+  client->StopEventListener();
+  EXPECT_EQ(1, client->IsEventListenerStopping());
+  EXPECT_TRUE(client->StartEventListener(3, nullptr));  // joins the stopped one, clears the stop event
+  EXPECT_EQ(0, client->IsEventListenerStopping());
+  EXPECT_EQ(before + 1, ThreadCount());
+  client.reset();  // deletion stops and joins
+  EXPECT_EQ(before, ThreadCount());
+}
+
+TEST(AnalyticsClient, ListenerCountsAsRunningAfterItsBodyReturned) {
+  TestDeviceClient client;
+  std::promise<void> ran;
+  client.body = [&](TestDeviceClient&) {
+    ran.set_value();
+    return 0u;
+  };
+  client.StartEventListener(0, nullptr);
+  ran.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(1, client.IsEventListenerRunning());
+}
+
+TEST(AnalyticsClient, StatusAndNotificationData) {
+  TestDeviceClient client;
+  client.SetIsReceivingEvents(1);
+  client.SetIsRecoveringCounterData(1);
+  client.SetNotificationData("raw device text");
+  EXPECT_EQ(1, client.GetIsReceivingEvents());
+  EXPECT_EQ(1, client.GetIsRecoveringCounterData());
+  EXPECT_STREQ("raw device text", client.GetNotificationData());
+  client.FireEvent(AnalyticsClient::WM_EA_NOTIFICATION_DATAIN);  // delivered nowhere; must not fail
+}
+
+TEST(AnalyticsClient, SettingsHaveTheirDefaults) {
+  TestDeviceClient client;
+  EXPECT_EQ(80, client.HTTPPort());
+  EXPECT_EQ(443, client.HTTPSPort());
+  EXPECT_EQ(0, client.UseHTTPS());
+  EXPECT_EQ(0, client.AlarmEventSendDelay());
+  EXPECT_TRUE(client.Username().IsEmpty());
+  client.Username("admin");
+  client.HTTPPort(8080);
+  EXPECT_STREQ("admin", client.Username());
+  EXPECT_EQ(8080, client.HTTPPort());
+}
+
+TEST(AnalyticsClient, OverlayObjectsAreOwnedAndCleared) {
+  TestDeviceClient client;
+  RECT box = {1, 2, 3, 4};
+  auto* objects = client.LockAnalyticsObjects();
+  for (int i = 0; i < 40; ++i) {
+    auto* object = new AnalyticsObject(box, 100, 100, 0xFF0000);
+    object->AddTrailPoint(i, i);
+    client.AddAnalyticsObject(object);
+  }
+  EXPECT_EQ(40, objects->GetSize());
+  EXPECT_EQ(3, objects->GetAt(39)->Rect().right);
+  client.ClearAnalyticsObjects();  // takes the lock again: it is recursive
+  EXPECT_EQ(0, objects->GetSize());
+  client.UnlockAnalyticsObjects();
+}
+
+}  // namespace

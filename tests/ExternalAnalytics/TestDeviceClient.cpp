@@ -1,0 +1,32 @@
+#include "TestDeviceClient.h"
+
+#include "Common/Registry.h"
+#include "CommonL/Wait.h"
+
+namespace quorl_test {
+
+namespace {
+const char kAnalyticsKey[] = "SOFTWARE\\DRX Tech\\ExternalAnalytics";
+
+void WritePort(long port) {
+  CRegistry registry;
+  registry.ChangeNode(kAnalyticsKey, nullptr, 0, KEY_ALL_ACCESS);
+  registry.WriteValue("VAServerPort", DWORD(port));
+}
+}  // namespace
+
+void TestDeviceClient::WaitForStop(unsigned ms) { WaitForSingleObject(GetEventListenerStopEvent(), ms); }
+
+RecorderPortSetting::RecorderPortSetting(int port) { Set(port); }
+RecorderPortSetting::~RecorderPortSetting() { Set(33801); }
+void RecorderPortSetting::Set(int port) { WritePort(port); }
+
+std::vector<std::string> AlarmsSeen(FakeRecorder& recorder) {
+  std::vector<std::string> alarms;
+  for (const auto& request : recorder.Requests())
+    if (request.Field("Operation") == "AlarmEvent")
+      alarms.push_back(request.Field("RuleID") + "," + request.Field("Alarmed") + "," + request.Field("Silent"));
+  return alarms;
+}
+
+}  // namespace quorl_test

@@ -1,0 +1,43 @@
+// A device client for framework tests: its listener waits for the stop event
+// (or runs a scripted body), and the recorder's local server is a
+// FakeRecorder whose port is put into the registry as "VAServerPort".
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ExternalAnalytics/AnalyticsClient.h"
+#include "peers/FakeRecorder.h"
+
+namespace quorl_test {
+
+class TestDeviceClient : public AnalyticsClient {
+ public:
+  ~TestDeviceClient() override { StopAndJoinEventListener(); }
+
+  CString GetDevicePrefix() const override { return "Test"; }
+  int GetRules(CString& text) override { return 0; }
+  CString GetDeviceIP() const override { return "127.0.0.1"; }
+  int HTTPAuthRequired() const override { return 0; }
+  unsigned EventListenerProc() override {
+    if (body) return body(*this);
+    while (!IsEventListenerStopping()) WaitForStop(1000);
+    return 0;
+  }
+  void WaitForStop(unsigned ms);
+
+  std::function<unsigned(TestDeviceClient&)> body;
+};
+
+// Points "VAServerPort" at the port for the life of the object.
+class RecorderPortSetting {
+ public:
+  explicit RecorderPortSetting(int port);
+  ~RecorderPortSetting();
+  void Set(int port);
+};
+
+// The (RuleID, Alarmed, Silent) of every "AlarmEvent" request the recorder saw.
+std::vector<std::string> AlarmsSeen(FakeRecorder& recorder);
+
+}  // namespace quorl_test
