@@ -181,6 +181,31 @@ TEST_F(RequestChannel, ClearVideoMetaCarriesThePrimaryRuleAndIsSkippedInDiagnost
   EXPECT_EQ("AlarmEvent", requests[1].Field("Operation"));
 }
 
+// An overlay update: the first object's values share the first record with
+// the command, each further object starts a row of its own.
+TEST_F(RequestChannel, VideoMetaWithObjectsTravelsAsOneRecordPerObject) {
+  FakeRecorder recorder;
+  RecorderPortSetting port(recorder.Port());
+  TestDeviceClient client;
+  CFastRequest request;
+  request.ServerCommand(133);
+  request.AddParam("Operation", "VideoMeta");
+  request.AddParam("RuleID", 5L);
+  for (int object = 0; object < 2; ++object) {
+    request.AddParam("Top", long(10 * object));
+    request.AddParam("Trail", object ? "1,2;3,4" : "");
+    request.NewRow();
+  }
+  EXPECT_NE(0, client.SendRequestToQuorl(request));
+  ASSERT_TRUE(recorder.WaitForRequests(1));
+  auto seen = recorder.Requests()[0];
+  ASSERT_EQ(2u, seen.rows.size());
+  EXPECT_EQ("VideoMeta", seen.rows[0]["Operation"]);
+  EXPECT_EQ("0", seen.rows[0]["Top"]);
+  EXPECT_EQ("10", seen.rows[1]["Top"]);
+  EXPECT_EQ("1,2;3,4", seen.rows[1]["Trail"]);
+}
+
 // The stop event does not interrupt a request that is already under way, but
 // deleting the client closes its connection.
 TEST_F(RequestChannel, DeletingTheClientClosesItsConnection) {

@@ -130,6 +130,25 @@ TEST(AnalyticsClient, ReplacedMappingKeepsTheOldRuleForItsActiveEvents) {
   EXPECT_EQ(Alarms({"7,1,0", "7,0,0"}), AlarmsSeen(recorder));
 }
 
+// A device client that reports events on one thread and closes them on
+// another must not corrupt the tables (checked by the sanitizer builds).
+TEST(AnalyticsClient, UpdatesAndCloseAllFromTwoThreadsExcludeEachOther) {
+  TestDeviceClient client;
+  client.AddRuleMapping(7, "Z", 0);
+  client.StopEventListener();  // counts change, nothing is sent
+  std::thread reporter([&] {
+    for (int i = 0; i < 2000; ++i) {
+      CString key;
+      key.Format("K%d", i % 50);
+      client.UpdateAnalyticsEvent(key, i % 3 != 0, "Z", nullptr, "");
+    }
+  });
+  for (int i = 0; i < 500; ++i) client.CloseAllAnalyticsEvents();
+  reporter.join();
+  client.CloseAllAnalyticsEvents();
+  EXPECT_EQ(0, client.GetRule("Z")->GetTriggerCount());
+}
+
 TEST(Rule, TriggerCountNeverGoesBelowZero) {
   Rule rule(3, "R", 1);
   rule.DecrementTriggerCount();
