@@ -6,6 +6,8 @@
 #include "CommonL/CString.h"
 #include "CommonL/WinTypes.h"
 
+class CDvrRegistry;
+
 class CCrypto {
  public:
   static constexpr const char* ENCRYPT_B64_V0 = "DRXB640";  // RC4 bytes in Base64
@@ -32,4 +34,10 @@ class CCrypto {
   long Hex2Data(const char* hex, unsigned char* out);
   // "DRXHEXT" (tagFlag non-zero) or "DRXHEX4", then two upper-case digits per byte.
   CString Data2Hex(unsigned char* data, long length, int tagFlag);
+
+  // The plain text of an encrypted registry value in any of its forms; a
+  // legacy form is rewritten as "DRXHEX4" under ENCRYPT_HASH. An absent value
+  // gives the default; a decryption that is not printable text is returned
+  // but never written back.
+  CString DecryptAndMigrateKey(CDvrRegistry* registry, const char* valueName, const char* defaultValue);
 };
