@@ -177,11 +177,9 @@ LONG CDvrRegistry::WriteEncryptedStringValue(const char* name, const char* text)
 }
 
 int CDvrRegistry::CheckKey(const char* name) {
-  CString sql = RegistryProcedureCall("sp_check_registry_key", {GetHiveName(), GetKeyPath(), name});
   CString answer;
-  if (!ExecuteSQL(sql, &answer)) {
-    LOG_ERROR("CheckKey Failed:%s", static_cast<const char*>(sql));
+  if (!RunStatement("CheckKey", RegistryProcedureCall("sp_check_registry_key", {GetHiveName(), GetKeyPath(), name}),
+                    &answer))
     return 0;
-  }
   return answer == "1" ? 1 : 0;
 }

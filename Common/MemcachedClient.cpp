@@ -101,13 +101,7 @@ int CMemcachedClient::Set(const char* key, size_t keyLength, const char* value, 
   memcached_return_t rc = MEMCACHED_FAILURE;
   if (m_pMemc && regulated.ok)
     rc = memcached_set(m_pMemc, regulated.text, regulated.length, value, valueLength, expiration, 0);
-  if (rc != MEMCACHED_SUCCESS) {
-    LOG_ERROR("MemcachedClient: Cache Write Failed: Key:'%.*s'\n", KeyLengthForLog(keyLength), key);
-    HandleError(rc);
-    return 0;
-  }
-  m_nStatus = 1;
-  return 1;
+  return Outcome(rc, LOGLEVEL_ERROR, "Cache Write Failed", key, keyLength);
 }
 
 int CMemcachedClient::Get(const char* key, size_t keyLength, char** value, size_t* valueLength) {
@@ -117,15 +111,13 @@ int CMemcachedClient::Get(const char* key, size_t keyLength, char** value, size_
   char* found = nullptr;
   size_t foundLength = 0;
   if (m_pMemc && regulated.ok) found = memcached_get(m_pMemc, regulated.text, regulated.length, &foundLength, &flags, &rc);
-  if (!found || rc != MEMCACHED_SUCCESS) {
+  if (!found && rc == MEMCACHED_SUCCESS) rc = MEMCACHED_NOTFOUND;
+  if (!Outcome(rc, LOGLEVEL_WARNING, "Cache Get Miss", key, keyLength)) {
     free(found);
-    LOG_WARNING("MemcachedClient: Cache Get Miss: Key:'%.*s'\n", KeyLengthForLog(keyLength), key);
-    HandleError(rc);
     return 0;
   }
   *value = found;
   *valueLength = foundLength;
-  m_nStatus = 1;
   return 1;
 }
 
@@ -133,13 +125,20 @@ int CMemcachedClient::Delete(const char* key, size_t keyLength, time_t expiratio
   RegulatedKey regulated(key, keyLength);
   memcached_return_t rc = MEMCACHED_FAILURE;
   if (m_pMemc && regulated.ok) rc = memcached_delete(m_pMemc, regulated.text, regulated.length, expiration);
-  if (rc != MEMCACHED_SUCCESS) {
-    LOG_WARNING("MemcachedClient: Cache Delete Error: Key:'%.*s'\n", KeyLengthForLog(keyLength), key);
-    HandleError(rc);
-    return 0;
+  return Outcome(rc, LOGLEVEL_WARNING, "Cache Delete Error", key, keyLength);
+}
+
+int CMemcachedClient::Outcome(memcached_return_t result, int level, const char* failure, const char* key,
+                              size_t keyLength) {
+  if (result == MEMCACHED_SUCCESS) {
+    m_nStatus = 1;
+    return 1;
   }
-  m_nStatus = 1;
-  return 1;
+  // Keys name settings, never their values, so they may be logged.
+  LogOutputLevel(level, __FILE__, __LINE__, __FUNCTION__, "MemcachedClient: %s: Key:'%.*s'\n", failure,
+                 KeyLengthForLog(keyLength), key);
+  HandleError(result);
+  return 0;
 }
 
 int CMemcachedClient::Clear() {

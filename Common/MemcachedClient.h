@@ -43,6 +43,8 @@ class CMemcachedClient {
 
  private:
   void Release();
+  // 1 for success; otherwise logs "MemcachedClient: <failure>: Key:'<key>'" and the library's reason.
+  int Outcome(memcached_return_t result, int level, const char* failure, const char* key, size_t keyLength);
 
   int m_nStatus = 1;
   memcached_server_st* m_pServers = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Common/MemcachedClient.h"
 #include "Common/PathSlashes.h"
@@ -51,6 +52,14 @@ struct QueriedValue {
   DWORD type = REG_NONE;
   std::string bytes;        // what is copied
   DWORD reportedLength = 0;  // what the caller is told (and needs as room)
+
+  // Texts are copied with their NUL.
+  void SetText(DWORD textType, std::string text) {
+    type = textType;
+    bytes = std::move(text);
+    bytes.push_back('\0');
+    reportedLength = DWORD(bytes.size());
+  }
 };
 
 std::string UpToFirstZero(const CString& bytes) {
@@ -73,16 +82,10 @@ bool DecodeQueriedValue(const CString& text, QueriedValue& value) {
       value.reportedLength = DWORD(value.bytes.size() + 1);
       return true;
     case RegValueForm::String:
-      value.type = REG_SZ;
-      value.bytes = UpToFirstZero(rest);
-      value.bytes.push_back('\0');
-      value.reportedLength = DWORD(value.bytes.size());
+      value.SetText(REG_SZ, UpToFirstZero(rest));
       return true;
     case RegValueForm::MultiString:
-      value.type = REG_MULTI_SZ;
-      value.bytes = DecodedUpToFirstZero(rest);
-      value.bytes.push_back('\0');
-      value.reportedLength = DWORD(value.bytes.size());
+      value.SetText(REG_MULTI_SZ, DecodedUpToFirstZero(rest));
       return true;
     case RegValueForm::Dword:
       if (!ParseRegistryNumber(rest, number)) return false;

@@ -67,10 +67,7 @@ CString CRegistryBase::ReadValueText(const char* name, const CString& typedDefau
   if (CacheRead(name, cacheKey, text)) return text;
   CString sql = RegistryProcedureCall("sp_get_registry_key", {m_strHiveName, m_strKeyPath, name, typedDefault});
   text.Empty();
-  if (ExecuteSQL(sql, &text))
-    CacheWrite(name, text, kNeverExpires);
-  else
-    LOG_ERROR("%s Failed:%s", reader, static_cast<const char*>(sql));
+  if (RunStatement(reader, sql, &text)) CacheWrite(name, text, kNeverExpires);
   return text;
 }
 
@@ -105,32 +102,31 @@ LONG CRegistryBase::WriteValue(const char* name, unsigned char* bytes, unsigned 
   return WriteValueText(name, typed, typed);
 }
 
+int CRegistryBase::RunStatement(const char* caller, const CString& sql, CString* answer) {
+  if (ExecuteSQL(sql, answer)) return 1;
+  LOG_ERROR("%s Failed:%s", caller, static_cast<const char*>(sql));
+  return 0;
+}
+
 int CRegistryBase::DeleteKey(const char* path) {
-  CString sql = RegistryProcedureCall("sp_delete_registry_key", {m_strHiveName, path});
-  if (!ExecuteSQL(sql, nullptr)) {
-    LOG_ERROR("DeleteKey Failed:%s", static_cast<const char*>(sql));
+  if (!RunStatement("DeleteKey", RegistryProcedureCall("sp_delete_registry_key", {m_strHiveName, path}), nullptr))
     return 0;
-  }
   m_oCache.Clear();
   return 1;
 }
 
 int CRegistryBase::DeleteValue(const char* name) {
-  CString sql = RegistryProcedureCall("sp_delete_registry_value", {m_strHiveName, m_strKeyPath, name});
-  if (!ExecuteSQL(sql, nullptr)) {
-    LOG_ERROR("DeleteValue Failed:%s", static_cast<const char*>(sql));
+  if (!RunStatement("DeleteValue",
+                    RegistryProcedureCall("sp_delete_registry_value", {m_strHiveName, m_strKeyPath, name}), nullptr))
     return 0;
-  }
   CacheDelete(name, kNeverExpires);
   return 1;
 }
 
 int CRegistryBase::ClearKey() {
-  CString sql = RegistryProcedureCall("sp_clear_registry_key", {m_strHiveName, m_strKeyPath});
-  if (!ExecuteSQL(sql, nullptr)) {
-    LOG_ERROR("ClearKey Failed:%s", static_cast<const char*>(sql));
+  if (!RunStatement("ClearKey", RegistryProcedureCall("sp_clear_registry_key", {m_strHiveName, m_strKeyPath}),
+                    nullptr))
     return 0;
-  }
   m_oCache.Clear();
   return 1;
 }

@@ -59,6 +59,9 @@ class CRegistryBase {
   // The value's number for "dword:" text, and for "string:" text when
   // acceptString; otherwise logged and defaultValue.
   DWORD ValueAsNumber(const CString& text, bool acceptString, DWORD defaultValue);
+  // The statement on the object's connection; a failure is logged as
+  // "<caller> Failed:<statement>".
+  int RunStatement(const char* caller, const CString& sql, CString* answer);
   // storedText goes to the database, cachedText to the cache. 0 or 22.
   LONG WriteValueText(const char* name, const CString& storedText, const CString& cachedText);
 

@@ -15,6 +15,7 @@
 namespace {
 
 using quorl_test::CachedEntry;
+using quorl_test::KeyNameCase;
 using quorl_test::SeedValue;
 using quorl_test::StatementsWith;
 
@@ -126,11 +127,6 @@ TEST_F(DvrRegistryTest, DeleteKeyRemovesEverythingBelowTheGivenPath) {
   EXPECT_EQ(1u, StatementsWith("dbo.sp_delete_registry_key 'Local Machine', '" + path + "'").size());
   EXPECT_EQ(0, registry.ChangeNode((path + "\\Sub").c_str(), nullptr, 0, KEY_READ));
 }
-
-struct KeyNameCase {
-  int index;
-  const char* name;
-};
 
 class DvrKeyNameTest : public testing::TestWithParam<KeyNameCase> {};
 

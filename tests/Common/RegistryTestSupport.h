@@ -28,6 +28,12 @@
 
 namespace quorl_test {
 
+// A row of a registry class's key table.
+struct KeyNameCase {
+  int index;
+  const char* name;
+};
+
 // Every statement the namespace's stand-in received that contains token, in order.
 inline std::vector<std::string> StatementsWith(const std::string& token) {
   std::vector<std::string> found;

@@ -20,6 +20,7 @@
 namespace {
 
 using quorl_test::CachedEntry;
+using quorl_test::KeyNameCase;
 using quorl_test::SeedValue;
 using quorl_test::StatementsWith;
 
@@ -159,11 +160,6 @@ TEST_F(RegistryTest, AbsentKeyLeavesNoCurrentKeyAndReadsGiveDefaults) {
                     .size());
 }
 
-struct KeyNameCase {
-  int index;
-  const char* name;
-};
-
 class RegistryKeyNameTest : public testing::TestWithParam<KeyNameCase> {};
 
 TEST_P(RegistryKeyNameTest, TableRow) { EXPECT_STREQ(GetParam().name, CRegistry::KeyName(GetParam().index)); }
@@ -185,7 +181,9 @@ TEST_F(RegistryTest, ChannelRowAndAbsolutePathAreOneKeyAndOtherChannelsGiveDefau
   for (int channel : {1, 5, 6, 264}) {
     CRegistry registry;
     int opened = registry.ChangeNode(2 + channel, nullptr, "", 0, KEY_READ);
-    if (channel == 5) EXPECT_EQ(1, opened);
+    if (channel == 5) {
+      EXPECT_EQ(1, opened);
+    }
     EXPECT_EQ("Quorl DVR\\Channel" + std::to_string(channel) + "\\", std::string(registry.GetKeyPath()));
     EXPECT_EQ(channel == 5 ? 55u : 7u, registry.ReadIntValue(name.c_str(), 7)) << channel;
   }
