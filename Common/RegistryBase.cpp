@@ -18,8 +18,11 @@ constexpr time_t kNeverExpires = 0;
 CRegistryBase::CRegistryBase(const char* keyPath, DWORD options, HKEY root)
     : m_hCurrentKey(root), m_strKeyPath(keyPath), m_hRoot(root), m_oDatabase(0, 0) {
   if (!RegistryHiveName(root, m_strHiveName)) LOG_ERROR("Invaid hKey parameter");
-  if (RegOpenKeyEx(root, nullptr, options, KEY_READ, &m_hCurrentKey) != ERROR_SUCCESS)
+  if (RegOpenKeyEx(root, nullptr, options, KEY_READ, &m_hCurrentKey) != ERROR_SUCCESS) {
     LOG_ERROR("Open Root Key failed");
+    // Never a key object: closing it later must not free what it points at.
+    m_hCurrentKey = nullptr;
+  }
   m_oDatabase.SetConnectionString(QuorlSQL::GetQuorlSettingsConnectionString(0));
 }
 

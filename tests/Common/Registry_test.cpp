@@ -80,6 +80,19 @@ TEST_F(RegistryTest, NumbersOf2To31AndMoreAreStoredUnsignedCachedSignedAndReadAl
   EXPECT_EQ(3000000000u, registry.ReadIntValue("Big", 0));  // from the database's text
 }
 
+TEST_F(RegistryTest, UnknownRootIsLoggedAndLeavesNoKeyToClose) {
+  HKEY unknown = reinterpret_cast<HKEY>(uintptr_t(0x80000003u));
+  {
+    CRegistry registry(2, KEY_READ, unknown);
+    EXPECT_EQ(nullptr, registry.GetCurrentKey());
+    EXPECT_STREQ("", registry.GetHiveName());
+    EXPECT_EQ(0, registry.ChangeNode(path.c_str(), nullptr, 0, KEY_READ));
+    EXPECT_EQ(7u, registry.ReadIntValue("Port", 7));
+  }  // destroyed without freeing the root's value
+  EXPECT_TRUE(quorl_test::WaitForJournalMessage("Invaid hKey parameter"));
+  EXPECT_TRUE(quorl_test::WaitForJournalMessage("Open Root Key failed"));
+}
+
 struct RoundTrip {
   const char* name;
   std::string written;  // bytes for hex(7), else text
