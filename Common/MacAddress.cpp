@@ -57,3 +57,9 @@ CString GetMacAddress(unsigned adapter) {
   freeifaddrs(interfaces);
   return CString(bestAddress.c_str());
 }
+
+CString GetNextNicKey(unsigned index) { return CString(); }
+
+CString GetMacAddressByNICServiceName(const CString& serviceName) { return CString(); }
+
+CString GetMacAddressByNICDescription(const CString& description) { return CString(); }

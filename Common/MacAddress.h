@@ -8,3 +8,9 @@
 // there is one, else of the non-loopback interface whose name sorts first;
 // empty when none can be read. The argument is not used.
 CString GetMacAddress(unsigned adapter);
+
+// Adapter enumeration by registry key, service name or description has no
+// counterpart here: each returns an empty text.
+CString GetNextNicKey(unsigned index);
+CString GetMacAddressByNICServiceName(const CString& serviceName);
+CString GetMacAddressByNICDescription(const CString& description);
