@@ -1,0 +1,94 @@
+#include "FakeHttpDevice.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace quorl_test {
+
+namespace {
+
+// One request up to its blank line; "" when the client closed or went silent.
+std::string ReadRequest(int fd) {
+  std::string request;
+  while (request.size() < 65536) {
+    pollfd entry = {fd, POLLIN, 0};
+    char ch;
+    if (poll(&entry, 1, 10000) != 1 || recv(fd, &ch, 1, 0) != 1) return "";
+    request += ch;
+    if (request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) return request;
+  }
+  return "";
+}
+
+}  // namespace
+
+FakeHttpDevice::FakeHttpDevice(std::vector<DeviceReply> script, AtEnd atEnd)
+    : m_script(std::move(script)), m_atEnd(atEnd), m_thread([this] { Serve(); }) {}
+
+FakeHttpDevice::~FakeHttpDevice() { Join(); }
+
+void FakeHttpDevice::Join() {
+  m_stopAccepting = true;
+  std::lock_guard<std::mutex> guard(m_joinLock);
+  if (!m_joined) m_thread.Join();
+  m_joined = true;
+}
+
+std::vector<std::string> FakeHttpDevice::Requests() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_requests;
+}
+
+int FakeHttpDevice::Connections() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_connections;
+}
+
+void FakeHttpDevice::Serve() {
+  size_t next = 0;
+  for (bool more = true; more;) {
+    int fd = AcceptNext();
+    if (fd < 0) return;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      ++m_connections;
+    }
+    more = ServeConnection(fd, next);
+    CloseFd(fd);
+  }
+}
+
+// A connection already made is taken even after Join was called.
+int FakeHttpDevice::AcceptNext() {
+  for (int waited = 0; waited < 10000; waited += 50) {
+    int fd = m_listener.Accept(50);
+    if (fd >= 0 || m_stopAccepting) return fd;
+  }
+  return -1;
+}
+
+bool FakeHttpDevice::ServeConnection(int fd, size_t& next) {
+  while (next < m_script.size()) {
+    std::string request = ReadRequest(fd);
+    if (request.empty()) return true;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_requests.push_back(request);
+    }
+    const DeviceReply& reply = m_script[next++];
+    SendAll(fd, reply.text);
+    if (reply.closeAfter) return next < m_script.size();
+  }
+  if (m_atEnd == AtEnd::StaySilent) WaitForPeerClose(fd, 60000);
+  return false;
+}
+
+std::string QuotedParameter(const std::string& request, const std::string& name) {
+  size_t at = request.find(name + "=\"");
+  if (at == std::string::npos) return "";
+  size_t start = at + name.size() + 2;
+  size_t end = request.find('"', start);
+  return end == std::string::npos ? "" : request.substr(start, end - start);
+}
+
+}  // namespace quorl_test
