@@ -1,0 +1,203 @@
+#include "CommonL/QUORLTime.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "CommonL/Clock.h"
+#include "CommonL/Log.h"
+#include "CommonL/SystemSeam.h"
+#include "CommonL/TimeText.h"
+#include "CommonL/TimeZoneTable.h"
+
+namespace {
+
+const char kSetTimeZoneCommand[] = "sudo /usr/bin/timedatectl set-timezone";
+
+struct ZoneOffset {
+  int hours;    // east of UTC
+  int minutes;  // east of UTC, same sign as hours
+};
+
+// Reads "CST+5:30:00"; false when the text is not an offset text.
+bool ReadOffset(const std::string& text, ZoneOffset& offset) {
+  char sign = 0;
+  int hours = 0;
+  int minutes = 0;
+  if (sscanf(text.c_str(), "CST%c%02d:%02d", &sign, &hours, &minutes) < 2) return false;
+  // The offset text is west-positive, as in POSIX TZ strings.
+  int east = sign == '+' ? -1 : 1;
+  offset = {east * hours, east * minutes};
+  return true;
+}
+
+std::string LocalText(time_t t) {
+  struct tm fields;
+  if (!LocalBrokenDownTime(t, &fields)) return std::string();
+  return DateTimeText(fields);
+}
+
+BOOL NotImplemented() {
+  LOG_ASSERT("Function not implemented.");
+  return 0;
+}
+
+}  // namespace
+
+int CQUORLTime::LinuxTimezoneToQuorlID() {
+  tzset();
+  for (int i = 0; i < kTimeZoneCount; ++i) {
+    if (tz_sec_to_quorl[i].secondsWest == timezone) return i;
+  }
+  LOG_WARNING("CQUORLTime::GetTimeZone(): mo match for timezone %ld", long(timezone));
+  return -1;
+}
+
+long CQUORLTime::GetTzInSeconds() {
+  int id = LinuxTimezoneToQuorlID();
+  return id < 0 ? -1 : long(tz_sec_to_quorl[id].secondsWest);
+}
+
+std::string CQUORLTime::GetTimeZone() {
+  const GmtLookupRow* row = TimeZoneRow(LinuxTimezoneToQuorlID());
+  return row ? row->offset : std::string();
+}
+
+int CQUORLTime::GetSandardTimeZone(std::string zone) {
+  ZoneOffset offset = {0, 0};
+  ReadOffset(zone.empty() ? GetTimeZone() : zone, offset);
+  return offset.hours;
+}
+
+void CQUORLTime::GetDateTimeSettings() {
+  m_bDaylight = 0;
+  m_nTimeZoneID = LinuxTimezoneToQuorlID();
+  const GmtLookupRow* row = TimeZoneRow(m_nTimeZoneID);
+  if (row == nullptr) {
+    LOG_ERROR("Invalid timezone");
+    m_nTimeZoneID = 0;
+    return;
+  }
+  time_t now = CurrentWallClock().tv_sec;
+  struct tm fields;
+  if (LocalBrokenDownTime(now, &fields)) m_bDaylight = fields.tm_isdst > 0;
+  m_strTimeZone = std::string("(") + row->label + ") " + row->description;
+  m_nTimeZoneHours = int32_t(timezone / -3600);
+  m_strUTCTime = gmtime_r(&now, &fields) ? DateTimeText(fields) : std::string();
+  m_strLocalTime = GetCurrentTime();
+}
+
+BOOL CQUORLTime::SetTimezoneEffect() {
+  GetDateTimeSettings();
+  return TRUE;
+}
+
+std::string CQUORLTime::GetCurrentTime() { return LocalText(CurrentWallClock().tv_sec); }
+
+BOOL CQUORLTime::GetCameraLocalTimeWithTimezone(std::string& out) {
+  out = m_strLocalTime;
+  for (char& c : out) {
+    if (c == ' ') c = 'T';
+  }
+  const GmtLookupRow* row = TimeZoneRow(m_nTimeZoneID);
+  if (row == nullptr || strlen(row->label) <= 3) return FALSE;
+  out += row->label + 3;  // "GMT-05:00" -> "-05:00"
+  return TRUE;
+}
+
+BOOL CQUORLTime::GetSystemTime(std::string& localTime, std::string& zone) {
+  if (!GetCameraLocalTimeWithTimezone(localTime)) {
+    LOG_ERROR("GetCameraLocalTimeWithTimezone fail");
+    return FALSE;
+  }
+  zone = GetTimeZone();
+  return TRUE;
+}
+
+std::string CQUORLTime::localTimeToUtc(long t, int) {
+  ZoneOffset offset;
+  if (!ReadOffset(GetTimeZone(), offset)) return std::string();
+  return LocalText(time_t(t - (offset.hours * 3600L + offset.minutes * 60L)));
+}
+
+std::string CQUORLTime::UTCToLocalDstTime(const std::string& text) {
+  ZoneOffset offset;
+  if (!ReadOffset(GetTimeZone(), offset)) return std::string();
+  struct tm fields;
+  memset(&fields, 0, sizeof fields);
+  if (sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+             &fields.tm_hour, &fields.tm_min, &fields.tm_sec) != 6) {
+    return std::string();
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  fields.tm_isdst = 0;
+  return LocalText(mktime(&fields) + offset.hours * 3600L);
+}
+
+BOOL CQUORLTime::SetManualDateTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm fields;
+  memset(&fields, 0, sizeof fields);
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_isdst = -1;
+  tzset();
+  errno = 0;
+  struct timeval now = {mktime(&fields), 0};
+  if (now.tv_sec == time_t(-1) && errno != 0) {
+    LOG_ERROR("SetDateTime: error %s", strerror(errno));
+    return FALSE;
+  }
+  if (GetSystemSeam().setTimeOfDay(&now) != 0) {
+    LOG_ERROR("SetDateTime: error %s", strerror(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CQUORLTime::SetDateTime(const char* text) {
+  if (text == nullptr) {
+    QUORL_IGNORED_ASSERT();
+    return FALSE;
+  }
+  int month = 0, day = 0, hour = 0, minute = 0, year = 0, second = 0;
+  sscanf(text, "%02d%02d%02d%02d%04d.%02d", &month, &day, &hour, &minute, &year, &second);
+  return SetManualDateTime(year, month, day, hour, minute, second);
+}
+
+BOOL CQUORLTime::SetTimeZone(const char* offsetText) {
+  if (offsetText == nullptr) {
+    QUORL_IGNORED_ASSERT();
+    return FALSE;
+  }
+  // Only a zone name from the table reaches the shell, never the caller's text.
+  const GmtLookupRow* row = nullptr;
+  for (int i = 0; i < kTimeZoneCount && row == nullptr; ++i) {
+    if (strcmp(gmt_lookup_table[i].offset, offsetText) == 0) row = &gmt_lookup_table[i];
+  }
+  if (row == nullptr) {
+    LOG_ERROR("SetTimeZone: could not find match for %s", offsetText);
+    return FALSE;
+  }
+  char command[1024];
+  snprintf(command, sizeof command, "%s %s", kSetTimeZoneCommand, row->linuxZone);
+  if (GetSystemSeam().runShellCommand(command) != 0) {
+    LOG_ERROR("SetTimeZone: system fail to set TZ for %s", offsetText);
+    LOG_ERROR("Command: %s", command);
+    return FALSE;
+  }
+  GetDateTimeSettings();
+  return TRUE;
+}
+
+BOOL CQUORLTime::ChangeManualTimeSetting(std::string&) { return NotImplemented(); }
+
+BOOL CQUORLTime::GetDSTTime(int&, int&, int&, int&, int&, int&, int&, int&, int&) { return NotImplemented(); }
+
+BOOL CQUORLTime::SetDSTTime(int, int, int, int, int, int, int, int, int) { return NotImplemented(); }
+
+BOOL CQUORLTime::IsInDSTScope(std::string) { return NotImplemented(); }

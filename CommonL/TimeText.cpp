@@ -1,0 +1,10 @@
+#include "CommonL/TimeText.h"
+
+#include <cstdio>
+
+std::string DateTimeText(const struct tm& fields) {
+  char text[64];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
+           fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return text;
+}
