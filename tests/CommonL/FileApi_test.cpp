@@ -1,0 +1,251 @@
+#include "CommonL/FileApi.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "CommonL/Event.h"
+#include "CommonL/Handle.h"
+#include "CommonL/LastError.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using quorl_test::TempDir;
+
+HANDLE Open(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
+  return CreateFile(path.c_str(), access, 0, nullptr, disposition, flags, nullptr);
+}
+
+void Append(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+
+struct DispositionCase {
+  const char* name;
+  DWORD disposition;
+  bool exists;
+  bool opens;
+  DWORD lastError;
+};
+
+class Dispositions : public ::testing::TestWithParam<DispositionCase> {};
+
+TEST_P(Dispositions, OpenOrRefuseWithoutEmptyingTheFile) {
+  const DispositionCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir.File("data file");
+  if (c.exists) quorl_test::WriteFile(path, "kept");
+  HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, c.disposition);
+  EXPECT_EQ(c.opens, file != nullptr);
+  EXPECT_EQ(c.lastError, GetLastError());
+  if (file) EXPECT_TRUE(CloseHandle(file));
+  if (c.exists) EXPECT_EQ("kept", quorl_test::ReadFile(path));
+  if (!c.exists) EXPECT_EQ(c.opens, access(path.c_str(), F_OK) == 0);
+}
+
+const DispositionCase kDispositions[] = {
+    {"NewOnExisting", CREATE_NEW, true, false, ERROR_FILE_EXISTS},
+    {"NewOnMissing", CREATE_NEW, false, true, ERROR_SUCCESS},
+    {"AlwaysOnExisting", CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS},
+    {"AlwaysOnMissing", CREATE_ALWAYS, false, true, ERROR_SUCCESS},
+    {"OpenAlwaysOnExisting", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS},
+    {"ExistingOnMissing", OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND},
+    {"ExistingOnExisting", OPEN_EXISTING, true, true, ERROR_SUCCESS},
+    {"TruncateOnExisting", TRUNCATE_EXISTING, true, true, ERROR_SUCCESS},
+    {"TruncateOnMissing", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND},
+    {"UnknownDisposition", 9, false, false, ERROR_SUCCESS},
+};
+
+INSTANTIATE_TEST_SUITE_P(CreateFile, Dispositions, ::testing::ValuesIn(kDispositions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CreateFile, OpenFailureIsABadHandle) {
+  TempDir dir;
+  quorl_test::StdoutCapture out;
+  EXPECT_EQ(nullptr, Open(dir.File("missing/x"), GENERIC_WRITE, OPEN_ALWAYS));
+  EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
+  EXPECT_NE(std::string::npos, out.Finish().find("Fail to create"));
+}
+
+TEST(CreateFile, DescriptorIsCloseOnExecAndClosedWithTheHandle) {
+  TempDir dir;
+  std::string path = dir.File("f");
+  HANDLE file = Open(path, GENERIC_WRITE, CREATE_NEW);
+  ASSERT_NE(nullptr, file);
+  int found = -1;
+  DIR* fds = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(fds)) {
+    char target[4096] = {};
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) found = atoi(entry->d_name);
+  }
+  closedir(fds);
+  ASSERT_GE(found, 0);
+  EXPECT_TRUE(fcntl(found, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(-1, fcntl(found, F_GETFD));
+}
+
+TEST(ReadWrite, RoundTripAndEndOfFile) {
+  TempDir dir;
+  HANDLE file = Open(dir.File("f"), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  ASSERT_NE(nullptr, file);
+  DWORD count = 99;
+  EXPECT_TRUE(WriteFile(file, "hello", 5, &count, nullptr));
+  EXPECT_EQ(5u, count);
+  EXPECT_EQ(0u, SetFilePointer(file, 0, nullptr, FILE_BEGIN));
+  char buffer[16] = {};
+  EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &count, nullptr));
+  EXPECT_EQ(5u, count);
+  EXPECT_STREQ("hello", buffer);
+  EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &count, nullptr));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
+  CloseHandle(file);
+}
+
+TEST(ReadWrite, WriteToReadOnlyHandleIsAWriteFault) {
+  TempDir dir;
+  quorl_test::WriteFile(dir.File("f"), "x");
+  HANDLE file = Open(dir.File("f"), GENERIC_READ, OPEN_EXISTING);
+  DWORD count = 7;
+  EXPECT_FALSE(WriteFile(file, "abc", 3, &count, nullptr));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(DWORD(ERROR_WRITE_FAULT), GetLastError());
+  CloseHandle(file);
+}
+
+TEST(ReadWrite, AppendAccessWritesAtTheEnd) {
+  TempDir dir;
+  quorl_test::WriteFile(dir.File("f"), "abc");
+  HANDLE file = Open(dir.File("f"), GENERIC_WRITE | FILE_APPEND_DATA, OPEN_EXISTING);
+  DWORD count;
+  EXPECT_TRUE(WriteFile(file, "de", 2, &count, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ("abcde", quorl_test::ReadFile(dir.File("f")));
+}
+
+TEST(OverlappedRead, AssemblesTheRequestedSizeAcrossCalls) {
+  TempDir dir;
+  std::string path = dir.File("f");
+  HANDLE file = Open(path, GENERIC_READ, CREATE_NEW, FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(nullptr, file);
+  Append(path, "0123456789");
+  OVERLAPPED overlapped = {};
+  char buffer[21] = {};
+  DWORD count = 5;
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_FALSE(ReadFile(file, buffer, 20, &count, &overlapped));
+    EXPECT_EQ(DWORD(ERROR_IO_PENDING), GetLastError());
+  }
+  Append(path, "abcdefghij");
+  EXPECT_TRUE(ReadFile(file, buffer, 20, &count, &overlapped));
+  EXPECT_EQ(20u, count);
+  EXPECT_STREQ("0123456789abcdefghij", buffer);
+  EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
+  CloseHandle(file);
+}
+
+TEST(OverlappedRead, OnlyCreateNewHonoursTheFlag) {
+  TempDir dir;
+  quorl_test::WriteFile(dir.File("f"), "0123456789");
+  HANDLE file = Open(dir.File("f"), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+  char buffer[20];
+  DWORD count;
+  EXPECT_TRUE(ReadFile(file, buffer, 20, &count, nullptr));
+  EXPECT_EQ(10u, count);
+  CloseHandle(file);
+}
+
+class FilePointer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quorl_test::WriteFile(m_dir.File("f"), "0123456789");
+    m_file = Open(m_dir.File("f"), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(nullptr, m_file);
+  }
+  void TearDown() override { CloseHandle(m_file); }
+  TempDir m_dir;
+  HANDLE m_file = nullptr;
+};
+
+TEST_F(FilePointer, MovesByEachMethod) {
+  EXPECT_EQ(4u, SetFilePointer(m_file, 4, nullptr, FILE_BEGIN));
+  EXPECT_EQ(6u, SetFilePointer(m_file, 2, nullptr, FILE_CURRENT));
+  EXPECT_EQ(8u, SetFilePointer(m_file, -2, nullptr, FILE_END));
+}
+
+TEST_F(FilePointer, Beyond32BitsNeedsTheHighHalf) {
+  quorl_test::StdoutCapture out;
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(m_file, 0x100000000l, nullptr, FILE_BEGIN));
+  EXPECT_EQ(DWORD(ERROR_SEEK_ON_DEVICE), GetLastError());
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(m_file, 0xFFFFFFFFl, nullptr, FILE_END));
+  EXPECT_EQ(DWORD(ERROR_SEEK_ON_DEVICE), GetLastError());
+  EXPECT_NE(std::string::npos, out.Finish().find("result exceedes 32bits and lpDistanceToMoveHigh not provided"));
+  // The refused end move leaves the position where it was.
+  EXPECT_EQ(0u, SetFilePointer(m_file, 0, nullptr, FILE_CURRENT));
+  LONG high = 1;
+  EXPECT_EQ(0u, SetFilePointer(m_file, 0, &high, FILE_BEGIN));
+  EXPECT_EQ(1, high);
+}
+
+TEST_F(FilePointer, BadMethodAndNegativeTargetFail) {
+  quorl_test::StdoutCapture out;
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(m_file, 0, nullptr, 7));
+  EXPECT_EQ(DWORD(ERROR_SEEK_ON_DEVICE), GetLastError());
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(m_file, -1, nullptr, FILE_BEGIN));
+  EXPECT_EQ(DWORD(ERROR_NEGATIVE_SEEK), GetLastError());
+  std::string logged = out.Finish();
+  EXPECT_NE(std::string::npos, logged.find("bad dwMoveMethod"));
+  EXPECT_NE(std::string::npos, logged.find("dwMoveMethod is not valid or beyond the end"));
+}
+
+TEST_F(FilePointer, EndOfFileTruncatesOrExtendsAtThePosition) {
+  SetFilePointer(m_file, 3, nullptr, FILE_BEGIN);
+  EXPECT_TRUE(SetEndOfFile(m_file));
+  EXPECT_EQ("012", quorl_test::ReadFile(m_dir.File("f")));
+  SetFilePointer(m_file, 5, nullptr, FILE_BEGIN);
+  EXPECT_TRUE(SetEndOfFile(m_file));
+  EXPECT_EQ(std::string("012\0\0", 5), quorl_test::ReadFile(m_dir.File("f")));
+  EXPECT_TRUE(FlushFileBuffers(m_file));
+}
+
+TEST_F(FilePointer, FileTimesAreWholeSecondsOfTheModificationTime) {
+  struct timespec times[2] = {{1000, 500}, {2000, 700}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, m_dir.File("f").c_str(), times, 0));
+  FILETIME creation, access, write;
+  ASSERT_TRUE(GetFileTime(m_file, &creation, &access, &write));
+  auto ticks = [](const FILETIME& t) { return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  EXPECT_EQ(2000ull * 10000000 + 116444736000000000ull, ticks(creation));
+  EXPECT_EQ(ticks(creation), ticks(write));
+  EXPECT_EQ(1000ull * 10000000 + 116444736000000000ull, ticks(access));
+  EXPECT_TRUE(GetFileTime(m_file, nullptr, nullptr, nullptr));
+}
+
+TEST(FileHandles, OtherHandlesAreRefused) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  char buffer[4];
+  DWORD count;
+  for (HANDLE handle : {HANDLE(nullptr), event}) {
+    quorl_test::StdoutCapture out;
+    SetLastError(0);
+    EXPECT_FALSE(ReadFile(handle, buffer, 4, &count, nullptr));
+    EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(handle, buffer, 4, &count, nullptr));
+    EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
+    EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(handle, 0, nullptr, FILE_BEGIN));
+    EXPECT_FALSE(SetEndOfFile(handle));
+    EXPECT_FALSE(GetFileTime(handle, nullptr, nullptr, nullptr));
+    EXPECT_NE(std::string::npos, out.Finish().find("bad file handle"));
+  }
+  CloseHandle(event);
+}
+
+}  // namespace
