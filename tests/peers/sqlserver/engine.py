@@ -21,11 +21,12 @@ PROCEDURES = {}
 SCHEMAS = {}
 
 
-def procedure(name, parameters, columns):
+def procedure(name, parameters, columns, optional=0):
     """Registers handler(session, *arguments) -> [rows] as the stored
-    procedure name; every call answers with one result set of columns."""
+    procedure name; every call answers with one result set of columns. The
+    last `optional` parameters may be left out (the handler's defaults)."""
     def register(handler):
-        PROCEDURES[name.lower()] = (handler, parameters, columns)
+        PROCEDURES[name.lower()] = (handler, parameters, columns, optional)
         return handler
     return register
 
@@ -123,10 +124,10 @@ class Session:
         found = PROCEDURES.get(name.lower())
         if not found:
             raise SqlError(2812, "Could not find stored procedure '%s'." % name)
-        handler, parameters, columns = found
+        handler, parameters, columns, optional = found
         if len(arguments) > len(parameters):
             raise SqlError(8144, "Procedure or function %s has too many arguments specified." % name)
-        if len(arguments) < len(parameters):
+        if len(arguments) < len(parameters) - optional:
             raise SqlError(201, "Procedure or function '%s' expects parameter '@%s', which was not supplied."
                            % (name, parameters[len(arguments)]))
         try:
@@ -138,7 +139,8 @@ class Session:
                 + tds.return_status(0) + tds.done_proc(more))
 
     def _plain(self, statement, more):
-        cursor = self._sqlite(tsql.to_sqlite(statement))
+        statement, limit = tsql.split_top(statement)
+        cursor = self._sqlite(tsql.to_sqlite(statement) + ("" if limit is None else " LIMIT %d" % limit))
         if cursor.description is None:
             command = {"INSERT": tds.CMD_INSERT, "UPDATE": tds.CMD_UPDATE, "DELETE": tds.CMD_DELETE}.get(
                 statement[0].value.upper(), tds.CMD_OTHER)

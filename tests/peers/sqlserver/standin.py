@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import engine  # noqa: E402
 import registry  # noqa: E402,F401  (registers the registry's schema and procedures)
+import analytics  # noqa: E402,F401  (the analytics database's tables and procedures)
 import tds  # noqa: E402
 
 # The recorder's database logins and their default passwords.

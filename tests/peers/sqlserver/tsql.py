@@ -251,6 +251,15 @@ def _sqlite_token(token):
 
 # --- Result typing --------------------------------------------------------
 
+def split_top(statement):
+    """(the statement without "TOP n" after SELECT, n or None): SQLite takes
+    the row limit as a LIMIT at the end."""
+    if len(statement) > 2 and statement[0].is_word("SELECT") and statement[1].is_word("TOP") \
+            and statement[2].kind == "number":
+        return statement[:1] + statement[3:], int(statement[2].value)
+    return statement, None
+
+
 def select_shape(statement):
     """For a SELECT: (its select-list items as token lists, the name of the
     first table after FROM or None); None for other statements."""

@@ -1,0 +1,51 @@
+#include "ExternalAnalytics/QuorlDatabase.h"
+
+#include "Common/DvrRegistry.h"
+#include "Common/SQLUtil.h"
+#include "CommonL/ConnectionString.h"
+
+namespace {
+const char kSqlServerTcpKey[] = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\QUORL\\MSSQLServer\\SuperSocketNetLib\\Tcp";
+const char kDefaultPort[] = "2025";
+const int kDvrRootKey = 0;
+
+CString AnalyticsDatabasePort() {
+  CDvrRegistry registry(kDvrRootKey, 0, HKEY_LOCAL_MACHINE);
+  registry.ChangeNode(kSqlServerTcpKey, nullptr, 0, KEY_READ);
+  CString port = registry.ReadStringValue("TcpPort", kDefaultPort);
+  return port.IsEmpty() ? CString(kDefaultPort) : port;
+}
+
+CString AnalyticsDatabasePassword() {
+  CDvrRegistry registry(kDvrRootKey);
+  return registry.ReadEncryptedStringValue("DBPasswordVA", SQLUtil::QUORL_CONF_SQL_DEFAULT_CREDENTIALS_QUORL_VA);
+}
+}  // namespace
+
+QuorlDatabase::QuorlDatabase() : m_database(0, 0) {}
+
+QuorlDatabase::~QuorlDatabase() { Disconnect(); }
+
+// The connection goes through the ODBC driver that the recorder's other
+// connection strings name, so it carries the same login, port and database as
+// an OLE DB provider string would, in ODBC's attribute form.
+CString QuorlDatabase::GetQuorlDatabaseConnectionString() {
+  CString port = AnalyticsDatabasePort();
+  CString password = QuoteODBCValue(AnalyticsDatabasePassword());
+  CString text;
+  text.Format(SQLUtil::DB_CONN_QUORL_VA, static_cast<const char*>(port), static_cast<const char*>(password));
+  return text;
+}
+
+int QuorlDatabase::Connect() {
+  Disconnect();
+  return m_database.Connect(GetQuorlDatabaseConnectionString(), nullptr, nullptr, 0);
+}
+
+void QuorlDatabase::Disconnect() { m_database.Disconnect(); }
+
+std::shared_ptr<CODBCRecordSet> QuorlDatabase::Execute(const CString& sql) {
+  if (!m_database.GetConnected()) Connect();
+  if (!m_database.GetConnected()) return {};
+  return m_database.Execute(sql, 0, nullptr);
+}

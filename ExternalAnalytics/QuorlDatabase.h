@@ -1,0 +1,28 @@
+// The connection to the recorder's analytics database. Each object connects at
+// most once, on its first statement, and disconnects when it is destroyed, so
+// users make one object per operation.
+#pragma once
+
+#include <memory>
+
+#include "CommonL/CString.h"
+#include "CommonL/Database.h"
+
+class QuorlDatabase {
+ public:
+  QuorlDatabase();
+  virtual ~QuorlDatabase();
+  QuorlDatabase(const QuorlDatabase&) = delete;
+  QuorlDatabase& operator=(const QuorlDatabase&) = delete;
+
+  // Port and password come from the registry on every call.
+  static CString GetQuorlDatabaseConnectionString();
+  int Connect();
+  void Disconnect();
+  // Empty when no connection can be made or the statement failed.
+  std::shared_ptr<CODBCRecordSet> Execute(const CString& sql);
+  static int IsRSOpen(const std::shared_ptr<CODBCRecordSet>& rs) { return CDatabase::IsRSOpen(rs); }
+
+ private:
+  CDatabase m_database;
+};

@@ -1,0 +1,49 @@
+#include "AnalyticsDatabaseSetting.h"
+
+#include "Common/DvrRegistry.h"
+
+namespace quorl_test {
+
+namespace {
+const char kSqlServerTcpKey[] = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\QUORL\\MSSQLServer\\SuperSocketNetLib\\Tcp";
+
+void OpenTcpKey(CDvrRegistry& registry) { registry.ChangeNode(kSqlServerTcpKey, nullptr, 0, KEY_ALL_ACCESS); }
+
+bool IsAnalyticsLogin(const SqlServerLogEntry& entry) {
+  auto user = entry.find("user");
+  return user != entry.end() && user->second == "va";
+}
+
+std::string FieldOf(const SqlServerLogEntry& entry, const char* name) {
+  auto found = entry.find(name);
+  return found == entry.end() ? "" : found->second;
+}
+}  // namespace
+
+void AnalyticsDatabasePortSetting::Set(const std::string& port) {
+  CDvrRegistry registry;
+  OpenTcpKey(registry);
+  registry.WriteValue("TcpPort", CString(port.c_str()), 0);
+}
+
+void AnalyticsDatabasePortSetting::Remove() {
+  CDvrRegistry registry;
+  OpenTcpKey(registry);
+  registry.DeleteValue("TcpPort");
+}
+
+std::vector<std::string> AnalyticsStatements(const SqlServerStandIn& server) {
+  std::vector<std::string> statements;
+  for (const auto& entry : server.Log())
+    if (IsAnalyticsLogin(entry) && FieldOf(entry, "event") == "batch") statements.push_back(FieldOf(entry, "sql"));
+  return statements;
+}
+
+int RefusedAnalyticsLogins(const SqlServerStandIn& server) {
+  int refused = 0;
+  for (const auto& entry : server.Log())
+    if (IsAnalyticsLogin(entry) && FieldOf(entry, "event") == "login" && FieldOf(entry, "ok") == "false") ++refused;
+  return refused;
+}
+
+}  // namespace quorl_test

@@ -1,0 +1,240 @@
+#include "ExternalAnalytics/CounterManager.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AnalyticsDatabaseSetting.h"
+#include "CommonL/FakeClockSeam.h"
+#include "TestDeviceClient.h"
+#include "support/TestSupport.h"
+
+using namespace quorl_test;
+
+namespace {
+
+const char kRowTime[] = "2026-01-02 03:04:05";
+
+std::string CounterRow(int value, const std::string& databaseName, int privateFlag = 0) {
+  return "exec sp_insert_va_counter 2, 0, 12, '" + std::string(kRowTime) + "', '" + kRowTime + "', " +
+         std::to_string(value) + ", '" + databaseName + "', " + std::to_string(privateFlag);
+}
+
+class Counters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    database = std::make_unique<SqlServerStandIn>(DatabaseLogins());
+    databasePort = std::make_unique<AnalyticsDatabasePortSetting>(database->Port());
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    client.QuorlCameraNumber(3);
+    client.DisplayCountersInQuorl(1);
+    client.AddRuleMapping(42, "Z", 0);
+  }
+  virtual std::vector<std::string> DatabaseLogins() { return {}; }
+
+  void Update(CounterManager& counters, const char* name, int value) { counters.UpdateCounter(name, value, &time); }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    for (const auto& sql : AnalyticsStatements(*database))
+      if (sql.rfind("exec sp_insert_va_counter", 0) == 0) rows.push_back(sql);
+    return rows;
+  }
+  std::vector<FakeRecorder::Request> CustomTexts() {
+    std::vector<FakeRecorder::Request> texts;
+    for (const auto& request : recorder.Requests())
+      if (request.Field("Operation") == "CustomText") texts.push_back(request);
+    return texts;
+  }
+  // The (Key, Value) pairs of a show request, row by row.
+  static std::vector<std::string> Shown(const FakeRecorder::Request& request) {
+    std::vector<std::string> shown;
+    for (const auto& row : request.rows) shown.push_back(row.at("Key") + "=" + row.at("Value"));
+    return shown;
+  }
+
+  FakeRecorder recorder;
+  TestDeviceClient client;
+  CDateTime time{2026, 1, 2, 3, 4, 5, 0};
+  std::unique_ptr<SqlServerStandIn> database;
+  std::unique_ptr<AnalyticsDatabasePortSetting> databasePort;
+  std::unique_ptr<RecorderPortSetting> recorderPort;
+};
+
+struct Step {
+  int value;
+  std::vector<int> rows;  // the values written by this step
+};
+
+// Each step's rows, after a first value that only sets the starting point.
+class CounterSteps : public Counters, public ::testing::WithParamInterface<std::vector<Step>> {};
+
+TEST_P(CounterSteps, WriteOneRowPerUnitStepUp) {
+  CounterManager counters(&client);
+  for (const Step& step : GetParam()) {
+    size_t before = Rows().size();
+    Update(counters, "A", step.value);
+    std::vector<std::string> expected;
+    for (int v : step.rows) expected.push_back(CounterRow(v, "A [COUNT]"));
+    std::vector<std::string> rows = Rows();
+    EXPECT_EQ(expected, std::vector<std::string>(rows.begin() + before, rows.end())) << "value " << step.value;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CounterSteps,
+    ::testing::Values(std::vector<Step>{{10, {}}, {10, {}}, {12, {11, 12}}},
+                      std::vector<Step>{{12, {}}, {13, {13}}, {3, {}}, {4, {4}}},
+                      std::vector<Step>{{-5, {}}, {-3, {-4, -3}}},
+                      std::vector<Step>{{INT_MAX, {}}, {INT_MAX, {}}, {0, {}}, {1, {1}}}));
+
+TEST_F(Counters, RowsShowAtOnceAndFirstValuesDoNot) {
+  CounterManager counters(&client);
+  Update(counters, "A", 10);
+  Update(counters, "A", 10);
+  ASSERT_EQ(1u, CustomTexts().size());  // the clear at creation
+  Update(counters, "A", 12);
+  auto texts = CustomTexts();
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_EQ("42", texts[1].Field("RuleID"));
+  EXPECT_EQ("", texts[1].Field("ClearAll"));
+  EXPECT_EQ(std::vector<std::string>{"A=A (12)"}, Shown(texts[1]));
+}
+
+// "A" and "R" share bucket 14 of 17 (a newer entry heads its chain), "Q" is in
+// 13 and "B" in 15: the recorder sees the map's order, not the arrival order.
+TEST_F(Counters, ShowRequestListsCountersInMapOrder) {
+  CounterManager counters(&client);
+  for (const char* name : {"A", "B", "R", "Q"}) Update(counters, name, 1);
+  Update(counters, "B", 2);
+  auto texts = CustomTexts();
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_EQ((std::vector<std::string>{"Q=Q (1)", "R=R (1)", "A=A (1)", "B=B (2)"}), Shown(texts[1]));
+}
+
+TEST_F(Counters, CreationAndDeletionClearTheCustomText) {
+  auto counters = std::make_unique<CounterManager>(&client);
+  Update(*counters, "A", 1);
+  Update(*counters, "A", 2);
+  counters.reset();
+  auto texts = CustomTexts();
+  ASSERT_EQ(3u, texts.size());
+  for (size_t i : {0u, 2u}) {
+    EXPECT_EQ("1", texts[i].Field("ClearAll"));
+    EXPECT_EQ("42", texts[i].Field("RuleID"));
+    EXPECT_EQ(1u, texts[i].rows.size());
+  }
+}
+
+TEST_F(Counters, DisplayOffStillClearsButNeverShows) {
+  client.DisplayCountersInQuorl(0);
+  {
+    CounterManager counters(&client);
+    Update(counters, "A", 1);
+    Update(counters, "A", 5);
+  }
+  auto texts = CustomTexts();
+  ASSERT_EQ(2u, texts.size());
+  for (const auto& text : texts) EXPECT_EQ("1", text.Field("ClearAll"));
+  EXPECT_EQ(4u, Rows().size());
+}
+
+TEST_F(Counters, PrivateDataMarksEveryRow) {
+  client.CollectedDataIsPrivate(1);
+  CounterManager counters(&client);
+  Update(counters, "A", 1);
+  Update(counters, "A", 3);
+  EXPECT_EQ((std::vector<std::string>{CounterRow(2, "A [COUNT]", 1), CounterRow(3, "A [COUNT]", 1)}), Rows());
+}
+
+TEST_F(Counters, QuotesInNamesAreDoubledInBothStatements) {
+  CounterManager counters(&client);
+  Update(counters, "Door's in", 1);
+  Update(counters, "Door's in", 2);
+  EXPECT_EQ(std::vector<std::string>{CounterRow(2, "Door''s in [COUNT]")}, Rows());
+  CDateTime last = counters.GetLastCounterInsertTime("Door's in");
+  EXPECT_EQ(kRowTime, std::string(last.FormatGeneric()));
+  EXPECT_EQ("select top 1 insert_time from vacounter where rule_type = 12 and rule_name = 'Door''s in [COUNT]' "
+            "order by idx desc",
+            AnalyticsStatements(*database).back());
+}
+
+// The stored name is cut to 100 characters, so the newest-row query, which
+// asks for the whole name, cannot find it.
+TEST_F(Counters, LongNamesAreCutToOneHundredCharacters) {
+  CounterManager counters(&client);
+  for (size_t length : {92u, 95u, 120u}) {
+    std::string name(length - 1, 'n');
+    name += '\'';
+    Update(counters, name.c_str(), 1);
+    Update(counters, name.c_str(), 2);
+    std::string stored = (name + " [COUNT]").substr(0, 100);
+    std::string quoted = stored.find('\'') == std::string::npos ? stored : stored.substr(0, length - 1) + "''" +
+                                                                               stored.substr(length);
+    EXPECT_EQ(CounterRow(2, quoted), Rows().back()) << length;
+    EXPECT_EQ(length <= 92, !counters.GetLastCounterInsertTime(name.c_str()).IsEmpty()) << length;
+  }
+}
+
+TEST_F(Counters, NewestRowOfAnUnknownCounterIsEmpty) {
+  CounterManager counters(&client);
+  EXPECT_TRUE(counters.GetLastCounterInsertTime("never stored").IsEmpty());
+}
+
+// A value that jumps far ahead is not written out while the client stops.
+TEST_F(Counters, StopEndsALongRunOfRows) {
+  CounterManager counters(&client);
+  Update(counters, "A", 0);
+  client.StopEventListener();
+  Update(counters, "A", 100000000);
+  EXPECT_TRUE(Rows().empty());
+}
+
+class CountersWithRefusedLogin : public Counters {
+  std::vector<std::string> DatabaseLogins() override { return {"va=another password"}; }
+};
+
+// The database is lost, the counters are not: values and the display go on.
+TEST_F(CountersWithRefusedLogin, KeepCountingAndShowing) {
+  CounterManager counters(&client);
+  Update(counters, "A", 1);
+  Update(counters, "A", 3);
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(2, RefusedAnalyticsLogins(*database));  // each row tries to sign in
+  EXPECT_TRUE(counters.GetLastCounterInsertTime("A").IsEmpty());
+  auto texts = CustomTexts();
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_EQ(std::vector<std::string>{"A=A (3)"}, Shown(texts[1]));
+}
+
+TEST_F(Counters, DatabaseDownKeepsCountingAndShowing) {
+  AnalyticsDatabasePortSetting::Set(std::to_string(FakeRecorder::UnusedPort()));
+  CounterManager counters(&client);
+  Update(counters, "A", 1);
+  Update(counters, "A", 2);
+  Update(counters, "A", 4);
+  EXPECT_TRUE(counters.GetLastCounterInsertTime("A").IsEmpty());
+  auto texts = CustomTexts();
+  ASSERT_EQ(3u, texts.size());
+  EXPECT_EQ(std::vector<std::string>{"A=A (4)"}, Shown(texts[2]));
+}
+
+// Without rows, a display goes out only once 15 whole seconds have passed.
+TEST_F(Counters, UnchangedCountersShowEveryFifteenSeconds) {
+  FakeClock clock;
+  FakeClock::SetRealtime(1767322800, 0);
+  CounterManager counters(&client);
+  FakeClock::SetRealtime(1767322814, 999000000);
+  Update(counters, "A", 1);
+  EXPECT_EQ(1u, CustomTexts().size());
+  FakeClock::SetRealtime(1767322815, 0);
+  Update(counters, "A", 1);
+  EXPECT_EQ(2u, CustomTexts().size());
+  Update(counters, "A", 1);
+  EXPECT_EQ(2u, CustomTexts().size());
+}
+
+}  // namespace

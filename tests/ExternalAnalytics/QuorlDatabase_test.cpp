@@ -1,0 +1,80 @@
+#include "ExternalAnalytics/QuorlDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AnalyticsDatabaseSetting.h"
+#include "Common/DatabaseUtil.h"
+#include "peers/FakeRecorder.h"
+#include "support/TestSupport.h"
+
+using namespace quorl_test;
+
+namespace {
+
+class QuorlDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
+};
+
+std::string ConnectionString() { return std::string(QuorlDatabase::GetQuorlDatabaseConnectionString()); }
+
+TEST_F(QuorlDatabaseTest, ConnectionStringNamesTheAnalyticsLoginPortAndDatabase) {
+  AnalyticsDatabasePortSetting port("1533");
+  EXPECT_EQ("DRIVER={ODBC Driver 17 for SQL Server};SERVER=tcp:localhost,1533;UID=va;PWD={7%hwr83pjx};"
+            "DATABASE=QUORL-VA;",
+            ConnectionString());
+}
+
+TEST_F(QuorlDatabaseTest, EmptyOrMissingTcpPortGivesPort2025) {
+  {
+    AnalyticsDatabasePortSetting port("");
+    EXPECT_NE(std::string::npos, ConnectionString().find("SERVER=tcp:localhost,2025;"));
+  }
+  AnalyticsDatabasePortSetting::Remove();
+  EXPECT_NE(std::string::npos, ConnectionString().find("SERVER=tcp:localhost,2025;"));
+}
+
+TEST_F(QuorlDatabaseTest, OneConnectionServesEveryStatementOfTheObject) {
+  SqlServerStandIn server;
+  AnalyticsDatabasePortSetting port(server.Port());
+  {
+    QuorlDatabase database;
+    EXPECT_TRUE(database.Execute("exec sp_insert_va_counter 0, 0, 12, '2026-01-02 03:04:05', "
+                                 "'2026-01-02 03:04:05', 6, 'A [COUNT]', 0"));
+    auto rs = database.Execute("select top 1 insert_time from vacounter where rule_type = 12 order by idx desc");
+    ASSERT_TRUE(QuorlDatabase::IsRSOpen(rs));
+    EXPECT_EQ("2026-01-02 03:04:05", std::string(GetFieldDateTime("insert_time", rs).FormatGeneric()));
+  }
+  int logins = 0;
+  for (const auto& entry : server.Log()) logins += entry.at("event") == "login" && entry.at("user") == "va";
+  EXPECT_EQ(1, logins);
+  EXPECT_EQ(2u, AnalyticsStatements(server).size());
+}
+
+TEST_F(QuorlDatabaseTest, FailedStatementGivesNoRecordSet) {
+  SqlServerStandIn server;
+  AnalyticsDatabasePortSetting port(server.Port());
+  QuorlDatabase database;
+  EXPECT_FALSE(database.Execute("exec sp_no_such_procedure 1"));
+  EXPECT_FALSE(QuorlDatabase::IsRSOpen(database.Execute("select idx from vacounter")));
+}
+
+TEST_F(QuorlDatabaseTest, RefusedLoginGivesNoRecordSet) {
+  SqlServerStandIn server({"va=another password"});
+  AnalyticsDatabasePortSetting port(server.Port());
+  QuorlDatabase database;
+  EXPECT_EQ(0, database.Connect());
+  EXPECT_FALSE(database.Execute("select idx from vacounter"));
+  EXPECT_EQ(2, RefusedAnalyticsLogins(server));
+  EXPECT_TRUE(AnalyticsStatements(server).empty());
+}
+
+TEST_F(QuorlDatabaseTest, ServerDownGivesNoRecordSet) {
+  AnalyticsDatabasePortSetting port(FakeRecorder::UnusedPort());
+  QuorlDatabase database;
+  EXPECT_FALSE(database.Execute("select idx from vacounter"));
+}
+
+}  // namespace
