@@ -100,6 +100,13 @@ class AnalyticsClient : public AnalyticsMetaProvider {
   int SendAlarmEventToQuorl(const Rule& rule, int alarmed, CDateTime* time, const CString& details);
   void SendClearVideoMetaCommandToQuorl();
 
+  // Device connections. The socket belongs to the caller; the listener's stop
+  // event ends its transfers. One connection per GetDataHTTP call.
+  CSimpleSocket* GetHTTPSocket(int timeoutMs);
+  int GetDataHTTP(const CString& url, CString& body, int timeoutSeconds);
+  // The whole reply, header and body together.
+  int GetDataHTTPEx(const CString& url, CString& text, int timeoutSeconds);
+
  protected:
   // Stops and joins the listener; device destructors call it before they
   // destroy anything the listener uses.

@@ -1,0 +1,128 @@
+#include <memory>
+#include <thread>
+
+#include "Common/SecureSocketServer.h"
+#include "Common/SimpleSocket.h"
+#include "FakeHttpDevice.h"
+#include "TestDeviceClient.h"
+#include "support/TestSupport.h"
+
+using namespace quorl_test;
+
+namespace {
+
+const char kDigestChallenge[] =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"n0\"\r\n\r\n<html></html>";
+
+class HttpDeviceClient : public TestDeviceClient {
+ public:
+  int HTTPAuthRequired() const override { return authRequired; }
+  int authRequired = 0;
+};
+
+class DeviceConnection : public ::testing::Test {
+ protected:
+  void PointAt(FakeHttpDevice& device) { client.HTTPPort(device.Port()); }
+  HttpDeviceClient client;
+};
+
+TEST_F(DeviceConnection, GetDataHTTPReadsTheBodyOnOneConnectionPerCall) {
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nrules";
+  FakeHttpDevice device({{reply, true}, {reply, true}});
+  PointAt(device);
+  CString body;
+  EXPECT_EQ(1, client.GetDataHTTP("/rules", body, 5));
+  EXPECT_STREQ("rules", body);
+  EXPECT_EQ(1, client.GetDataHTTP("/rules", body, 5));
+  device.Join();
+  EXPECT_EQ(2, device.Connections());
+  EXPECT_EQ("GET /rules HTTP/1.1\r\nHost: localhost\r\n\r\n", device.Requests()[0]);
+}
+
+TEST_F(DeviceConnection, AuthenticatedGetAnswersADigestDevice) {
+  FakeHttpDevice device({{kDigestChallenge}, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nlist\r\n0\r\n\r\n"}});
+  PointAt(device);
+  client.authRequired = 1;
+  client.Username("viewer");
+  client.Password("pw");
+  CString body;
+  EXPECT_EQ(1, client.GetDataHTTP("/rules", body, 5));
+  EXPECT_STREQ("list", body);
+  device.Join();
+  ASSERT_EQ(2u, device.Requests().size());
+  EXPECT_EQ("viewer", QuotedParameter(device.Requests()[1], "username"));
+  EXPECT_EQ(std::string::npos, device.Requests()[1].find("pw\""));
+}
+
+TEST_F(DeviceConnection, RefusedOrUnreachableDeviceGivesZero) {
+  FakeHttpDevice device({{"HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\n\r\nno", true}});
+  PointAt(device);
+  CString body = "kept";
+  EXPECT_EQ(0, client.GetDataHTTP("/rules", body, 5));
+  EXPECT_STREQ("kept", body);
+  device.Join();
+  client.HTTPPort(FakeRecorder::UnusedPort());
+  EXPECT_EQ(nullptr, client.GetHTTPSocket(1000));
+  EXPECT_EQ(0, client.GetDataHTTP("/rules", body, 1));
+}
+
+TEST_F(DeviceConnection, SecurePortOnlyWhenItIsSet) {
+  LoopbackListener plain, secure;
+  client.HTTPPort(plain.Port());
+  client.HTTPSPort(0);
+  client.UseHTTPS(1);
+  std::unique_ptr<CSimpleSocket> socket(client.GetHTTPSocket(2000));
+  ASSERT_NE(nullptr, socket);
+  EXPECT_EQ(plain.Port(), socket->GetRemotePort());
+  EXPECT_EQ(nullptr, dynamic_cast<CSecureSocketServer*>(socket.get()));
+  client.HTTPSPort(secure.Port());
+  socket.reset(client.GetHTTPSocket(2000));
+  ASSERT_NE(nullptr, socket);
+  EXPECT_EQ(secure.Port(), socket->GetRemotePort());
+  EXPECT_NE(nullptr, dynamic_cast<CSecureSocketServer*>(socket.get()));
+}
+
+TEST_F(DeviceConnection, StopRequestEndsATransferInProgress) {
+  FakeHttpDevice device({}, FakeHttpDevice::AtEnd::StaySilent);
+  PointAt(device);
+  ScopedThread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.StopEventListener();
+  });
+  long long start = NowMs();
+  CString body;
+  EXPECT_EQ(0, client.GetDataHTTP("/events", body, 100));
+  EXPECT_LT(NowMs() - start, 60000) << "ended by the stop event, not the time-out";
+}
+
+TEST_F(DeviceConnection, GetDataHTTPExGivesTheWholeReply) {
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  FakeHttpDevice device({{reply, true}});
+  PointAt(device);
+  client.authRequired = 1;
+  client.Username("u");
+  CString text;
+  EXPECT_EQ(1, client.GetDataHTTPEx("/cfg", text, 5));
+  EXPECT_EQ(reply, std::string(text));
+  device.Join();
+  EXPECT_EQ(1u, device.Requests().size());
+}
+
+TEST_F(DeviceConnection, GetDataHTTPExAnswersDigestOnAFreshConnection) {
+  std::string reply = "HTTP/1.1 200 OK\r\n\r\ndone";
+  FakeHttpDevice device({{kDigestChallenge, true}, {reply, true}});
+  PointAt(device);
+  client.authRequired = 1;
+  client.Username("u");
+  client.Password("p");
+  CString text;
+  EXPECT_EQ(1, client.GetDataHTTPEx("/cfg", text, 5));
+  EXPECT_EQ(reply, std::string(text));
+  device.Join();
+  EXPECT_EQ(2, device.Connections());
+  ASSERT_EQ(2u, device.Requests().size());
+  EXPECT_NE(std::string::npos, device.Requests()[1].find("\r\nUser-Agent: Mozilla/5.0 "));
+  EXPECT_NE(std::string::npos, device.Requests()[1].find("Authorization: Digest username=\"u\", realm=\"cam\""));
+}
+
+}  // namespace
