@@ -1,0 +1,240 @@
+#include "Common/RmDir.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+#include "Common/StringTokenizer.h"
+#include "Common/VThread.h"
+#include "CommonL/Clock.h"
+#include "CommonL/Event.h"
+#include "CommonL/FileOps.h"
+#include "CommonL/Handle.h"
+#include "CommonL/List.h"
+#include "CommonL/Log.h"
+#include "CommonL/Wait.h"
+
+CRmDir* CRmDir::c_arrPendingOperations[CRmDir::kMaxPending];
+CClassLocker CRmDir::c_oLock;
+
+namespace {
+
+constexpr UINT_PTR kMaxPathText = 4096;
+constexpr int kWalkDescriptors = 64;
+constexpr ULONGLONG kThrottleTaken = ~0ull;
+constexpr int kFilesPerThrottleCheck = 16;
+
+unsigned ThrottleOf(ULONGLONG word) { return static_cast<unsigned>(word); }
+DWORD StartTickOf(ULONGLONG word) { return static_cast<DWORD>(word >> 32); }
+
+// The directory's path as a glob pattern that matches only itself: names
+// holding wildcards or a leading tilde must not widen the search.
+CString GlobLiteral(const CString& path) {
+  CString escaped;
+  for (int i = 0; i < path.GetLength(); ++i) {
+    char ch = path[i];
+    if (ch == '\\' || ch == '*' || ch == '?' || ch == '[' || (ch == '~' && i == 0)) escaped += '\\';
+    escaped += ch;
+  }
+  return escaped;
+}
+
+int RemoveAnyEntry(const char* path, const struct stat* status, int type, struct FTW* position) {
+  if (type == FTW_DP || type == FTW_DNR) {
+    if (rmdir(path) != 0) LOG_WARNING("Could not rmdir: %s", path);
+  } else if (unlink(path) != 0) {
+    LOG_WARNING("Could not remove file: %s", path);
+  }
+  return 0;
+}
+
+int RemoveRegularFile(const char* path, const struct stat* status, int type, struct FTW* position) {
+  if (type == FTW_F && S_ISREG(status->st_mode) && unlink(path) != 0) LOG_WARNING("Could not remove file: %s", path);
+  return 0;
+}
+
+// What "rm dir/*" removes: every entry directly inside whose name does not
+// begin with a dot, except directories.
+void RemoveFilesDirectlyInside(const CString& path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    LOG_WARNING("Could not remove file: %s/*", static_cast<LPCTSTR>(path));
+    return;
+  }
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat status;
+    if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) continue;
+    if (unlinkat(fd, entry->d_name, 0) != 0)
+      LOG_WARNING("Could not remove file: %s/%s", static_cast<LPCTSTR>(path), entry->d_name);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+CRmDir::CRmDir(int slot, LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly, int asynchronous,
+               int priority, HANDLE* phThread, unsigned throttle, LPCTSTR exclusions)
+    : m_exclusions(10),
+      m_slot(slot),
+      m_worker(asynchronous ? new CVThread() : nullptr),
+      m_path(path),
+      m_recursive(recursive),
+      m_filesOnly(filesOnly),
+      m_throttle((ULONGLONG(GetTickCount()) << 32) | throttle),
+      m_totalSize(0),
+      m_fileCount(0),
+      m_stopEvent(nullptr),
+      m_doneEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
+      m_exclusionText(exclusions ? exclusions : "") {
+  if (phThread) LOG_ERROR("phThread parameter not supported yet.");
+  if (stopEvent)
+    DuplicateHandle(GetCurrentProcess(), stopEvent, GetCurrentProcess(), &m_stopEvent, 0, FALSE, 0);
+  else
+    m_stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+}
+
+CRmDir::~CRmDir() {
+  delete m_worker;
+  if (m_stopEvent) CloseHandle(m_stopEvent);
+  if (m_doneEvent) CloseHandle(m_doneEvent);
+  if (c_arrPendingOperations[m_slot] == this) c_arrPendingOperations[m_slot] = nullptr;
+}
+
+void CRmDir::RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly, int asynchronous, int priority,
+                   HANDLE* phThread, unsigned throttle, LPCTSTR exclusions) {
+  if (phThread) LOG_ERROR("phThread not supported yet");
+  if (IsBadStringPtr(path, kMaxPathText) || path[0] == '\0') return;
+  if (strcmp(path, "/") == 0) {
+    LOG_ERROR("Error: Try to delete the / file system");
+    return;
+  }
+  CAutoLock lock(c_oLock, TRUE);
+  int slot = 0;
+  while (slot < kMaxPending && c_arrPendingOperations[slot]) ++slot;
+  if (slot == kMaxPending) return;
+  CRmDir* job = new (std::nothrow)
+      CRmDir(slot, path, stopEvent, recursive, filesOnly, asynchronous, priority, phThread, throttle, exclusions);
+  if (!job) return;
+  c_arrPendingOperations[slot] = job;
+  if (job->m_worker) {
+    // The job cannot end before the lock is released, so the worker may
+    // delete its own object.
+    if (!job->m_worker->StartThread(RunWorker, job, priority, "QUORL")) delete job;
+    return;
+  }
+  if (phThread) *phThread = nullptr;
+  job->StartRmDir();
+}
+
+unsigned CRmDir::RunWorker(void* job) {
+  static_cast<CRmDir*>(job)->StartRmDir();
+  return 0;
+}
+
+void CRmDir::StartRmDir() {
+  if (!m_exclusionText.IsEmpty()) {
+    CStringList names;
+    CStringTokenizer::Explode(names, m_exclusionText, ";", 0, 0);
+    POSITION position = names.GetHeadPosition();
+    while (position) m_exclusions[names.GetNext(position)] = reinterpret_cast<void*>(1);
+    RunRmDir(m_path);
+  } else {
+    RunRmDirDirect();
+  }
+  SetEvent(m_doneEvent);
+  CAutoLock lock(c_oLock, TRUE);
+  delete this;
+}
+
+void CRmDir::RunRmDirDirect() {
+  if (m_recursive && !m_filesOnly) {
+    nftw(m_path, RemoveAnyEntry, kWalkDescriptors, FTW_DEPTH | FTW_PHYS);
+  } else if (m_recursive) {
+    nftw(m_path, RemoveRegularFile, kWalkDescriptors, FTW_DEPTH | FTW_PHYS);
+  } else if (m_filesOnly) {
+    RemoveFilesDirectlyInside(m_path);
+  } else if (rmdir(m_path) != 0) {
+    LOG_WARNING("Could not rmdir: %s", static_cast<LPCTSTR>(m_path));
+  }
+}
+
+bool CRmDir::StopRequested() { return WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0; }
+
+void CRmDir::RunRmDir(const CString& path) {
+  CString directory = path;
+  if (directory.IsEmpty() || directory[directory.GetLength() - 1] != '/') directory += '/';
+  // On the heap: deep trees recurse once per level on a worker's small stack.
+  auto found = std::make_unique<WIN32_FIND_DATA>();
+  HANDLE search = FindFirstFile(GlobLiteral(directory) + "*", found.get());
+  if (!search) return;
+  do {
+    if (m_worker && StopRequested()) break;
+    CString name(found->cFileName);
+    void* excluded;
+    if (name == "." || name == ".." || m_exclusions.Lookup(name, excluded)) continue;
+    RemoveWalkedEntry(directory, *found);
+  } while (FindNextFile(search, found.get()));
+  FindClose(search);
+  if (!m_filesOnly) RemoveDirectory(directory);
+}
+
+void CRmDir::RemoveWalkedEntry(const CString& directory, const WIN32_FIND_DATA& found) {
+  CString path = directory + found.cFileName;
+  struct stat status;
+  // The search follows links; a link to a directory is removed, never entered.
+  if (lstat(path, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (m_recursive) RunRmDir(path);
+    return;
+  }
+  DeleteFile(path);
+  ThrottleStep((ULONGLONG(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+}
+
+void CRmDir::ThrottleStep(ULONGLONG fileSize) {
+  ULONGLONG word = m_throttle.exchange(kThrottleTaken);
+  if (ThrottleOf(word) == 0) {
+    ULONGLONG taken = kThrottleTaken;
+    m_throttle.compare_exchange_strong(taken, 0);
+    return;
+  }
+  ++m_fileCount;
+  m_totalSize += fileSize;
+  if (m_fileCount % kFilesPerThrottleCheck == 0) {
+    DWORD elapsed = GetTickCount() - StartTickOf(word);
+    ULONGLONG target = m_totalSize / ThrottleOf(word);
+    if (elapsed < target) {
+      ULONGLONG wait = target - elapsed;
+      WaitForSingleObject(m_stopEvent, wait >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(wait));
+    }
+  }
+  ULONGLONG taken = kThrottleTaken;
+  m_throttle.compare_exchange_strong(taken, word);
+}
+
+ULONGLONG CRmDir::DisableThrottling() { return m_throttle.exchange(0); }
+
+void CRmDir::WaitForPending() {
+  CAutoLock lock(c_oLock, TRUE);
+  for (CRmDir* job : c_arrPendingOperations) {
+    if (!job) continue;
+    job->m_throttle.exchange(0);
+    WaitForSingleObject(job->m_doneEvent, INFINITE);
+  }
+}
+
+void CRmDir::CancelPending() {
+  CAutoLock lock(c_oLock, TRUE);
+  for (CRmDir* job : c_arrPendingOperations)
+    if (job) SetEvent(job->m_stopEvent);
+  WaitForPending();
+}

@@ -1,0 +1,70 @@
+// Removal of a directory tree, or of the regular files in it, as a job that
+// runs at once on the caller's thread or in the background on its own worker.
+// Every job in progress holds one of 1024 slots, so that all of them can be
+// cancelled or awaited together.
+#pragma once
+
+#include <atomic>
+
+#include "CommonL/CString.h"
+#include "CommonL/FindFile.h"
+#include "CommonL/Locks.h"
+#include "CommonL/Map.h"
+#include "CommonL/WinTypes.h"
+
+class CVThread;
+
+class CRmDir {
+ public:
+  static constexpr int kMaxPending = 1024;
+
+  // Queues a removal. "/" and empty or unterminated paths are refused, and so
+  // is any request while all slots are taken. throttle is in bytes per
+  // millisecond (0: full speed); exclusions are names separated by ";" that
+  // stay wherever they occur in the tree.
+  static void RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly, int asynchronous, int priority,
+                    HANDLE* phThread, unsigned throttle, LPCTSTR exclusions);
+
+  CRmDir(int slot, LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly, int asynchronous, int priority,
+         HANDLE* phThread, unsigned throttle, LPCTSTR exclusions);
+  virtual ~CRmDir();
+  CRmDir(const CRmDir&) = delete;
+  CRmDir& operator=(const CRmDir&) = delete;
+
+  // The job's body: removes, sets the done event, then destroys the job under
+  // c_oLock (the object is gone on return).
+  void StartRmDir();
+  // Runs the job at full speed from now on; returns the old throttle word.
+  ULONGLONG DisableThrottling();
+
+  // Waits, throttling switched off, until every pending job is done.
+  static void WaitForPending();
+  // Stops every pending job, then waits for them.
+  static void CancelPending();
+
+  static CRmDir* c_arrPendingOperations[kMaxPending];
+  static CClassLocker c_oLock;
+
+ private:
+  static unsigned RunWorker(void* job);
+  void RunRmDirDirect();
+  void RunRmDir(const CString& path);
+  void RemoveWalkedEntry(const CString& path, const WIN32_FIND_DATA& found);
+  bool StopRequested();
+  void ThrottleStep(ULONGLONG fileSize);
+
+  CMapStringToPtr m_exclusions;
+  int m_slot;
+  CVThread* m_worker;
+  CString m_path;
+  int m_recursive;
+  int m_filesOnly;
+  // Low half: the throttle; high half: the start tick. All ones while the
+  // job's throttle step owns it.
+  std::atomic<ULONGLONG> m_throttle;
+  ULONGLONG m_totalSize;
+  int m_fileCount;
+  HANDLE m_stopEvent;
+  HANDLE m_doneEvent;
+  CString m_exclusionText;
+};

@@ -1,0 +1,277 @@
+#include "Common/RmDir.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommonL/Event.h"
+#include "CommonL/Handle.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using quorl_test::TempDir;
+
+constexpr int kPriority = 3;
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+int CountEntries(const std::string& path) {
+  int count = 0;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
+int PendingJobs() {
+  CAutoLock lock(CRmDir::c_oLock, TRUE);
+  int pending = 0;
+  for (CRmDir* job : CRmDir::c_arrPendingOperations) pending += job != nullptr;
+  return pending;
+}
+
+template <class Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void Remove(const std::string& path, int recursive, int filesOnly, const char* exclusions = nullptr) {
+  CRmDir::RmDir(path.c_str(), nullptr, recursive, filesOnly, 0, kPriority, nullptr, 0, exclusions);
+}
+
+// A tree with awkward names and links that point out of it.
+class Tree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = m_dir.File("root dir");
+    for (const char* sub : {"", "/sub", "/sub/deeper"}) mkdir((m_root + sub).c_str(), 0700);
+    for (const char* name : {"/plain", "/name with space", "/it's \"quoted\"", "/-leading", "/.hidden",
+                             "/sub/f", "/sub/deeper/g"})
+      quorl_test::WriteFile(m_root + name, "data");
+    quorl_test::WriteFile(m_outside.File("precious"), "keep");
+    symlink(m_outside.path().c_str(), (m_root + "/outdir").c_str());
+    symlink(m_outside.File("precious").c_str(), (m_root + "/outfile").c_str());
+  }
+  void TearDown() override {
+    EXPECT_EQ("keep", quorl_test::ReadFile(m_outside.File("precious")));
+    EXPECT_EQ(0, PendingJobs());
+  }
+
+  TempDir m_dir;
+  TempDir m_outside;
+  std::string m_root;
+};
+
+TEST_F(Tree, RecursiveRemovesEverythingButWhatLinksPointTo) {
+  Remove(m_root, 1, 0);
+  EXPECT_FALSE(Exists(m_root));
+}
+
+TEST_F(Tree, FilesOnlyRecursiveKeepsEveryDirectory) {
+  Remove(m_root, 1, 1);
+  for (const char* dir : {"", "/sub", "/sub/deeper"}) EXPECT_TRUE(Exists(m_root + dir)) << dir;
+  for (const char* file : {"/plain", "/name with space", "/it's \"quoted\"", "/-leading", "/.hidden", "/sub/f",
+                           "/sub/deeper/g"})
+    EXPECT_FALSE(Exists(m_root + file)) << file;
+}
+
+TEST_F(Tree, FilesOnlyRemovesWhatIsDirectlyInside) {
+  Remove(m_root, 0, 1);
+  for (const char* gone : {"/plain", "/name with space", "/it's \"quoted\"", "/-leading", "/outdir", "/outfile"})
+    EXPECT_FALSE(Exists(m_root + gone)) << gone;
+  for (const char* kept : {"/.hidden", "/sub/f", "/sub/deeper/g"}) EXPECT_TRUE(Exists(m_root + kept)) << kept;
+}
+
+TEST_F(Tree, NonRecursiveRemovesOnlyAnEmptyDirectory) {
+  quorl_test::StdoutCapture out;
+  Remove(m_root, 0, 0);
+  EXPECT_TRUE(Exists(m_root));
+  EXPECT_NE(std::string::npos, out.Finish().find("Could not rmdir: " + m_root));
+  Remove(m_root + "/sub/deeper/", 0, 0);
+  EXPECT_TRUE(Exists(m_root + "/sub/deeper"));
+  unlink((m_root + "/sub/deeper/g").c_str());
+  Remove(m_root + "/sub/deeper", 0, 0);
+  EXPECT_FALSE(Exists(m_root + "/sub/deeper"));
+}
+
+TEST_F(Tree, WalkRemovesLinksWithoutEnteringThem) {
+  Remove(m_root, 1, 0, "none");
+  EXPECT_FALSE(Exists(m_root + "/outdir"));
+  EXPECT_FALSE(Exists(m_root + "/sub"));
+  // Names that begin with a dot are never listed, so their directory stays.
+  EXPECT_TRUE(Exists(m_root + "/.hidden"));
+  EXPECT_EQ(0, CountEntries(m_root));
+}
+
+TEST(Exclusions, NamedEntriesStayAtEveryDepth) {
+  TempDir dir;
+  std::string root = dir.File("r");
+  for (const char* sub : {"", "/logs", "/a", "/a/logs", "/a/b", "/a/keep"}) mkdir((root + sub).c_str(), 0700);
+  for (const char* file : {"/keep", "/f", "/logs/x", "/a/f", "/a/logs/y", "/a/b/z", "/a/keep/w"})
+    quorl_test::WriteFile(root + file, "data");
+  Remove(root, 1, 0, "keep;logs");
+  for (const char* kept : {"/keep", "/logs/x", "/a/logs/y", "/a/keep/w"}) EXPECT_TRUE(Exists(root + kept)) << kept;
+  for (const char* gone : {"/f", "/a/f", "/a/b"}) EXPECT_FALSE(Exists(root + gone)) << gone;
+}
+
+TEST(Exclusions, WildcardCharactersInNamesAreLiteral) {
+  TempDir dir;
+  std::string root = dir.File("r");
+  for (const char* sub : {"", "/[ab]", "/a", "/*", "/b"}) mkdir((root + sub).c_str(), 0700);
+  for (const char* file : {"/[ab]/f", "/a/keep", "/*/g", "/b/keep"}) quorl_test::WriteFile(root + file, "x");
+  Remove(root, 1, 0, "keep");
+  EXPECT_FALSE(Exists(root + "/[ab]"));
+  EXPECT_FALSE(Exists(root + "/*"));
+  EXPECT_TRUE(Exists(root + "/a/keep"));
+  EXPECT_TRUE(Exists(root + "/b/keep"));
+}
+
+TEST(Exclusions, FilesOnlyWalkKeepsDirectories) {
+  TempDir dir;
+  std::string root = dir.File("r");
+  mkdir(root.c_str(), 0700);
+  mkdir((root + "/sub").c_str(), 0700);
+  quorl_test::WriteFile(root + "/sub/f", "x");
+  quorl_test::WriteFile(root + "/keep", "x");
+  Remove(root, 1, 1, "keep");
+  EXPECT_TRUE(Exists(root + "/sub"));
+  EXPECT_FALSE(Exists(root + "/sub/f"));
+  EXPECT_TRUE(Exists(root + "/keep"));
+}
+
+TEST(RmDirRequests, RootAndBadPathsAreRefused) {
+  quorl_test::StdoutCapture out;
+  HANDLE thread = reinterpret_cast<HANDLE>(1);
+  CRmDir::RmDir("/", nullptr, 1, 0, 0, kPriority, nullptr, 0, nullptr);
+  CRmDir::RmDir("", nullptr, 1, 0, 0, kPriority, nullptr, 0, nullptr);
+  CRmDir::RmDir(nullptr, nullptr, 1, 0, 0, kPriority, nullptr, 0, nullptr);
+  std::string tooLong(5000, 'a');
+  CRmDir::RmDir(tooLong.c_str(), nullptr, 1, 0, 0, kPriority, &thread, 0, nullptr);
+  std::string logged = out.Finish();
+  EXPECT_NE(std::string::npos, logged.find("Error: Try to delete the / file system"));
+  EXPECT_NE(std::string::npos, logged.find("phThread not supported yet"));
+  EXPECT_EQ(reinterpret_cast<HANDLE>(1), thread);
+  EXPECT_EQ(0, PendingJobs());
+}
+
+TEST(RmDirRequests, JobOnTheCallersThreadClearsTheThreadHandle) {
+  TempDir dir;
+  mkdir(dir.File("d").c_str(), 0700);
+  HANDLE thread = reinterpret_cast<HANDLE>(1);
+  quorl_test::StdoutCapture out;
+  CRmDir::RmDir(dir.File("d").c_str(), nullptr, 1, 0, 0, kPriority, &thread, 0, nullptr);
+  out.Finish();
+  EXPECT_EQ(nullptr, thread);
+  EXPECT_FALSE(Exists(dir.File("d")));
+}
+
+TEST(RmDirRequests, RequestIsDroppedWhileEverySlotIsTaken) {
+  TempDir dir;
+  mkdir(dir.File("d").c_str(), 0700);
+  auto* holder = new CRmDir(0, "unused", nullptr, 0, 0, 0, kPriority, nullptr, 0, nullptr);
+  {
+    CAutoLock lock(CRmDir::c_oLock, TRUE);
+    for (CRmDir*& slot : CRmDir::c_arrPendingOperations) slot = holder;
+  }
+  Remove(dir.File("d"), 1, 0);
+  EXPECT_TRUE(Exists(dir.File("d")));
+  {
+    CAutoLock lock(CRmDir::c_oLock, TRUE);
+    for (CRmDir*& slot : CRmDir::c_arrPendingOperations) slot = nullptr;
+  }
+  delete holder;
+  Remove(dir.File("d"), 1, 0);
+  EXPECT_FALSE(Exists(dir.File("d")));
+}
+
+TEST(RmDirRequests, BackgroundJobsRunAndFreeTheirSlots) {
+  TempDir dir;
+  std::vector<std::string> trees;
+  for (int i = 0; i < 8; ++i) {
+    trees.push_back(dir.File("t" + std::to_string(i)));
+    mkdir(trees.back().c_str(), 0700);
+    quorl_test::WriteFile(trees.back() + "/f", "x");
+    CRmDir::RmDir(trees.back().c_str(), nullptr, 1, 0, 1, kPriority, nullptr, 0, i % 2 ? "none" : nullptr);
+  }
+  CRmDir::WaitForPending();
+  for (const std::string& tree : trees) EXPECT_FALSE(Exists(tree)) << tree;
+  EXPECT_TRUE(WaitUntil([] { return PendingJobs() == 0; }));
+}
+
+// 17 files of 1,000 bytes under a throttle of 1 byte per millisecond: the job
+// owes about 16 seconds after the 16th file.
+class Throttled : public ::testing::Test {
+ protected:
+  std::string MakeTree(const std::string& name) {
+    std::string root = m_dir.File(name);
+    mkdir(root.c_str(), 0700);
+    for (int i = 0; i < 17; ++i) {
+      char file[16];
+      snprintf(file, sizeof file, "/f%02d", i);
+      quorl_test::WriteFile(root + file, std::string(1000, 'x'));
+    }
+    return root;
+  }
+  static void Start(const std::string& root, HANDLE stopEvent) {
+    CRmDir::RmDir(root.c_str(), stopEvent, 1, 0, 1, kPriority, nullptr, 1, "none");
+  }
+  void TearDown() override { EXPECT_TRUE(WaitUntil([] { return PendingJobs() == 0; })); }
+  TempDir m_dir;
+};
+
+TEST_F(Throttled, StopEventEndsTheWaitAndTheWalk) {
+  std::string root = MakeTree("t");
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  Start(root, stop);
+  ASSERT_TRUE(WaitUntil([&] { return CountEntries(root) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Exists(root + "/f16"));
+  EXPECT_EQ(1, PendingJobs());
+  SetEvent(stop);
+  EXPECT_TRUE(WaitUntil([] { return PendingJobs() == 0; }, 8000));
+  EXPECT_TRUE(Exists(root + "/f16"));
+  CloseHandle(stop);
+}
+
+TEST_F(Throttled, CancelPendingReturnsWhenEveryJobIsDone) {
+  std::vector<std::string> roots = {MakeTree("a"), MakeTree("b"), MakeTree("c")};
+  for (const std::string& root : roots) Start(root, nullptr);
+  for (const std::string& root : roots) ASSERT_TRUE(WaitUntil([&] { return CountEntries(root) == 1; }));
+  auto started = std::chrono::steady_clock::now();
+  CRmDir::CancelPending();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  for (const std::string& root : roots) EXPECT_TRUE(Exists(root + "/f16")) << root;
+}
+
+TEST_F(Throttled, DisabledThrottlingDoesNotWait) {
+  std::string root = MakeTree("t");
+  CRmDir* job;
+  {
+    CAutoLock lock(CRmDir::c_oLock, TRUE);
+    job = new CRmDir(0, root.c_str(), nullptr, 1, 0, 0, kPriority, nullptr, 1, "none");
+    CRmDir::c_arrPendingOperations[0] = job;
+  }
+  EXPECT_EQ(1u, job->DisableThrottling() & 0xFFFFFFFFu);
+  auto started = std::chrono::steady_clock::now();
+  job->StartRmDir();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_FALSE(Exists(root));
+}
+
+}  // namespace
