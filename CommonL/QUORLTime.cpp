@@ -31,12 +31,6 @@ bool ReadOffset(const std::string& text, ZoneOffset& offset) {
   return true;
 }
 
-std::string LocalText(time_t t) {
-  struct tm fields;
-  if (!LocalBrokenDownTime(t, &fields)) return std::string();
-  return DateTimeText(fields);
-}
-
 BOOL NotImplemented() {
   LOG_ASSERT("Function not implemented.");
   return 0;
@@ -92,7 +86,7 @@ BOOL CQUORLTime::SetTimezoneEffect() {
   return TRUE;
 }
 
-std::string CQUORLTime::GetCurrentTime() { return LocalText(CurrentWallClock().tv_sec); }
+std::string CQUORLTime::GetCurrentTime() { return LocalDateTimeText(CurrentWallClock().tv_sec); }
 
 BOOL CQUORLTime::GetCameraLocalTimeWithTimezone(std::string& out) {
   out = m_strLocalTime;
@@ -117,7 +111,7 @@ BOOL CQUORLTime::GetSystemTime(std::string& localTime, std::string& zone) {
 std::string CQUORLTime::localTimeToUtc(long t, int) {
   ZoneOffset offset;
   if (!ReadOffset(GetTimeZone(), offset)) return std::string();
-  return LocalText(time_t(t - (offset.hours * 3600L + offset.minutes * 60L)));
+  return LocalDateTimeText(time_t(t - (offset.hours * 3600L + offset.minutes * 60L)));
 }
 
 std::string CQUORLTime::UTCToLocalDstTime(const std::string& text) {
@@ -132,7 +126,7 @@ std::string CQUORLTime::UTCToLocalDstTime(const std::string& text) {
   fields.tm_year -= 1900;
   fields.tm_mon -= 1;
   fields.tm_isdst = 0;
-  return LocalText(mktime(&fields) + offset.hours * 3600L);
+  return LocalDateTimeText(mktime(&fields) + offset.hours * 3600L);
 }
 
 BOOL CQUORLTime::SetManualDateTime(int year, int month, int day, int hour, int minute, int second) {

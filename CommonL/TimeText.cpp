@@ -2,9 +2,17 @@
 
 #include <cstdio>
 
+#include "CommonL/Clock.h"
+
 std::string DateTimeText(const struct tm& fields) {
   char text[64];
   snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
            fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
   return text;
+}
+
+std::string LocalDateTimeText(time_t t) {
+  struct tm fields;
+  if (!LocalBrokenDownTime(t, &fields)) return std::string();
+  return DateTimeText(fields);
 }

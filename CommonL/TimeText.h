@@ -7,3 +7,6 @@
 
 // "YYYY-MM-DD hh:mm:ss".
 std::string DateTimeText(const struct tm& fields);
+
+// The local time of t in that form; empty when t has no local form.
+std::string LocalDateTimeText(time_t t);
