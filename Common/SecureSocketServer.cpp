@@ -150,7 +150,7 @@ int CSecureSocketServer::CheckServerMode() {
   return 1;
 }
 
-bool CSecureSocketServer::Handshake() {
+bool CSecureSocketServer::Handshake(bool asClient) {
   m_pSSL = m_pContext ? SSL_new(m_pContext) : nullptr;
   BIO* bio = m_pSSL ? NewSocketBio(m_nSocket) : nullptr;
   if (!bio) {
@@ -164,7 +164,10 @@ bool CSecureSocketServer::Handshake() {
   // reads end as they do on a plain connection, and a short exact read still
   // shows that data was cut off.
   SSL_set_options(m_pSSL, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_set_accept_state(m_pSSL);
+  if (asClient)
+    SSL_set_connect_state(m_pSSL);
+  else
+    SSL_set_accept_state(m_pSSL);
   unsigned start = GetTickCount();
   for (;;) {
     ERR_clear_error();
@@ -189,6 +192,15 @@ bool CSecureSocketServer::Handshake() {
       return false;
     }
   }
+}
+
+int CSecureSocketServer::StartClientSession() {
+  CAutoLock hold(m_lock, 1);
+  if (m_nSocket == -1 || m_pSSL) return 0;
+  m_bTLSActive = 1;
+  if (Handshake(true)) return 1;
+  FailAndClose(WSAGetLastError());
+  return 0;
 }
 
 bool CSecureSocketServer::TlsReady() const { return m_bTLSActive && m_pSSL && SSL_is_init_finished(m_pSSL); }

@@ -34,6 +34,11 @@ class CSecureSocketServer : public CSimpleSocket {
   // they open a TLS handshake), 0 to close it.
   int CheckServerMode();
 
+  // On a connection this socket opened itself: runs the client side of a TLS
+  // handshake, so that later transfers go through the session. 1 on success;
+  // otherwise the socket is closed. The peer's certificate is not checked.
+  int StartClientSession();
+
  protected:
   int TransferRaw(int send, void* data, int size, int flags) override;
   int WaitRead() override;
@@ -41,7 +46,7 @@ class CSecureSocketServer : public CSimpleSocket {
 
  private:
   bool TlsReady() const;
-  bool Handshake();
+  bool Handshake(bool asClient = false);
   int TlsFailure(int send, int result);
   int WaitTls(short events);
   // Frees the session (saying goodbye first when asked) and returns to the

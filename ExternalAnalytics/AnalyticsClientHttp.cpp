@@ -16,8 +16,9 @@ const char kPrivateKeyFile[] = "/opt/Pelmora/QUORL/certs/QUORL_Pkey.pem";
 const char kCipherSuites[] = "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
 
 // The socket takes its own reference on the context, so ours is dropped here.
-CSimpleSocket* NewSecureSocket() {
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+// Devices present self-signed certificates, so the peer is not verified.
+CSecureSocketServer* NewSecureSocket() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context) {
     SSL_CTX_use_certificate_file(context, kCertificateFile, SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(context, kPrivateKeyFile, SSL_FILETYPE_PEM);
@@ -25,7 +26,7 @@ CSimpleSocket* NewSecureSocket() {
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_ciphersuites(context, kCipherSuites);
   }
-  CSimpleSocket* socket = new CSecureSocketServer(context, 0, 15000);
+  auto* socket = new CSecureSocketServer(context, 0, 15000);
   SSL_CTX_free(context);
   return socket;
 }
@@ -34,12 +35,15 @@ CSimpleSocket* NewSecureSocket() {
 
 CSimpleSocket* AnalyticsClient::GetHTTPSocket(int timeoutMs) {
   bool secure = UseHTTPS() && HTTPSPort() > 0;
-  std::unique_ptr<CSimpleSocket> socket(secure ? NewSecureSocket() : new CSimpleSocket);
+  CSecureSocketServer* secureSocket = secure ? NewSecureSocket() : nullptr;
+  std::unique_ptr<CSimpleSocket> socket(secure ? secureSocket : new CSimpleSocket);
   long port = secure ? HTTPSPort() : HTTPPort();
   socket->SetPumpingMessages(0);
   socket->SetStopEvent(GetEventListenerStopEvent());
   socket->SetTimeOut(static_cast<unsigned>(timeoutMs));
   if (socket->Connect(GetDeviceIP(), static_cast<unsigned>(port)) != 1) return nullptr;
+  // Credentials must not cross the network in the clear on the HTTPS port.
+  if (secure && !secureSocket->StartClientSession()) return nullptr;
   return socket.release();
 }
 

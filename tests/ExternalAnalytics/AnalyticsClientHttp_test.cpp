@@ -1,3 +1,5 @@
+#include <openssl/ssl.h>
+
 #include <memory>
 #include <thread>
 
@@ -6,6 +8,7 @@
 #include "FakeHttpDevice.h"
 #include "TestDeviceClient.h"
 #include "support/TestSupport.h"
+#include "support/TlsTestPeer.h"
 
 using namespace quorl_test;
 
@@ -66,8 +69,8 @@ TEST_F(DeviceConnection, RefusedOrUnreachableDeviceGivesZero) {
   EXPECT_EQ(0, client.GetDataHTTP("/rules", body, 1));
 }
 
-TEST_F(DeviceConnection, SecurePortOnlyWhenItIsSet) {
-  LoopbackListener plain, secure;
+TEST_F(DeviceConnection, HttpsWithoutItsPortStaysPlainOnTheHttpPort) {
+  LoopbackListener plain;
   client.HTTPPort(plain.Port());
   client.HTTPSPort(0);
   client.UseHTTPS(1);
@@ -75,11 +78,71 @@ TEST_F(DeviceConnection, SecurePortOnlyWhenItIsSet) {
   ASSERT_NE(nullptr, socket);
   EXPECT_EQ(plain.Port(), socket->GetRemotePort());
   EXPECT_EQ(nullptr, dynamic_cast<CSecureSocketServer*>(socket.get()));
-  client.HTTPSPort(secure.Port());
-  socket.reset(client.GetHTTPSocket(2000));
-  ASSERT_NE(nullptr, socket);
-  EXPECT_EQ(secure.Port(), socket->GetRemotePort());
-  EXPECT_NE(nullptr, dynamic_cast<CSecureSocketServer*>(socket.get()));
+}
+
+// A device that speaks TLS on its HTTPS port: one request, one reply.
+class TlsDevice {
+ public:
+  explicit TlsDevice(std::string reply) : m_reply(std::move(reply)) {
+    m_ready = MakeTestCertificate(m_dir, &m_certificate, &m_key);
+    m_context = m_ready ? NewTestServerContext(m_certificate, m_key) : nullptr;
+    m_thread = std::make_unique<ScopedThread>([this] { Serve(); });
+  }
+  ~TlsDevice() {
+    m_thread.reset();
+    SSL_CTX_free(m_context);
+  }
+  bool Ready() const { return m_context != nullptr; }
+  unsigned short Port() const { return m_listener.Port(); }
+  std::string Request() {
+    m_thread.reset();
+    return m_request;
+  }
+
+ private:
+  void Serve() {
+    int fd = m_listener.Accept(10000);
+    if (fd < 0 || !m_context) return CloseFd(fd);
+    SSL* ssl = SSL_new(m_context);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      char ch;
+      while (m_request.find("\r\n\r\n") == std::string::npos && SSL_read(ssl, &ch, 1) == 1) m_request += ch;
+      SSL_write(ssl, m_reply.data(), int(m_reply.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    CloseFd(fd);
+  }
+
+  TempDir m_dir;
+  std::string m_certificate, m_key, m_reply, m_request;
+  bool m_ready = false;
+  SSL_CTX* m_context = nullptr;
+  LoopbackListener m_listener;
+  std::unique_ptr<ScopedThread> m_thread;
+};
+
+TEST_F(DeviceConnection, HttpsPortSpeaksTls) {
+  TlsDevice device("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+  ASSERT_TRUE(device.Ready());
+  client.HTTPSPort(device.Port());
+  client.UseHTTPS(1);
+  client.authRequired = 1;
+  client.Username("u");
+  client.Password("p");
+  CString body;
+  EXPECT_EQ(1, client.GetDataHTTP("/cfg", body, 5));
+  EXPECT_STREQ("secret", body);
+  EXPECT_EQ("GET /cfg HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic dTpw\r\n\r\n", device.Request());
+}
+
+TEST_F(DeviceConnection, HttpsPortWithoutTlsGivesNoSocket) {
+  FakeHttpDevice device({{"HTTP/1.1 400 Bad Request\r\n\r\n", true}});
+  client.HTTPSPort(device.Port());
+  client.UseHTTPS(1);
+  EXPECT_EQ(nullptr, client.GetHTTPSocket(2000));
+  EXPECT_TRUE(device.Requests().empty());
 }
 
 TEST_F(DeviceConnection, StopRequestEndsATransferInProgress) {
