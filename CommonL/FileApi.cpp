@@ -198,13 +198,13 @@ DWORD Seek32(int fd, LONG distance, DWORD moveMethod) {
       if (distance > kMax32) return Refuse(kTooLarge);
       return Move(fd, distance, SEEK_SET);
     case FILE_CURRENT:
-      if (current + distance > kMax32) return Refuse(kTooLarge);
+      if (distance > kMax32 - current) return Refuse(kTooLarge);
       return Move(fd, distance, SEEK_CUR);
     case FILE_END: {
       off_t end = lseek(fd, 0, SEEK_END);
       if (end < 0) return Refuse("lseek error while getting end position");
       lseek(fd, current, SEEK_SET);
-      if (end + distance > kMax32) return Refuse(kTooLarge);
+      if (distance > kMax32 - end) return Refuse(kTooLarge);
       return Move(fd, distance, SEEK_END);
     }
     default:
@@ -259,7 +259,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD bytesRead, LPOVERL
   if (!state) return FALSE;
   if (size == 0 || !buffer) QUORL_IGNORED_ASSERT();
   if (state->overlapped) return ReadOverlapped(state, buffer, size, bytesRead, overlapped);
-  ssize_t got = buffer ? ReadRetrying(state->fd, buffer, size) : 0;
+  // A NULL buffer fails as the kernel would fail it, without asking it.
+  ssize_t got = buffer ? ReadRetrying(state->fd, buffer, size) : (errno = EFAULT, -1);
   if (got < 0) return FailRead(bytesRead);
   if (bytesRead) *bytesRead = static_cast<DWORD>(got);
   SetLastError(ERROR_SUCCESS);

@@ -110,6 +110,21 @@ TEST(ReadWrite, RoundTripAndEndOfFile) {
   CloseHandle(file);
 }
 
+TEST(ReadWrite, NullBufferOrZeroSizeIsLoggedAndGoesOn) {
+  TempDir dir;
+  quorl_test::WriteFile(dir.File("f"), "abc");
+  HANDLE file = Open(dir.File("f"), GENERIC_READ, OPEN_EXISTING);
+  char buffer[4];
+  DWORD count = 9;
+  quorl_test::StdoutCapture out;
+  EXPECT_TRUE(ReadFile(file, buffer, 0, &count, nullptr));
+  EXPECT_EQ(0u, count);
+  EXPECT_FALSE(ReadFile(file, nullptr, 4, &count, nullptr));
+  EXPECT_EQ(DWORD(ERROR_READ_FAULT), GetLastError());
+  EXPECT_NE(std::string::npos, out.Finish().find("QUORL Ignored Assert"));
+  CloseHandle(file);
+}
+
 TEST(ReadWrite, WriteToReadOnlyHandleIsAWriteFault) {
   TempDir dir;
   quorl_test::WriteFile(dir.File("f"), "x");
