@@ -110,40 +110,41 @@ TEST(ReadWrite, RoundTripAndEndOfFile) {
   CloseHandle(file);
 }
 
-TEST(ReadWrite, NullBufferOrZeroSizeIsLoggedAndGoesOn) {
-  TempDir dir;
-  quorl_test::WriteFile(dir.File("f"), "abc");
-  HANDLE file = Open(dir.File("f"), GENERIC_READ, OPEN_EXISTING);
+// An existing file holding "abc", opened as each test needs.
+class ExistingFile : public ::testing::Test {
+ protected:
+  void SetUp() override { quorl_test::WriteFile(m_dir.File("f"), "abc"); }
+  void TearDown() override {
+    if (m_file) CloseHandle(m_file);
+  }
+  HANDLE OpenAs(DWORD access) { return m_file = Open(m_dir.File("f"), access, OPEN_EXISTING); }
+  TempDir m_dir;
+  HANDLE m_file = nullptr;
+  DWORD m_count = 9;
+};
+
+TEST_F(ExistingFile, NullBufferOrZeroSizeIsLoggedAndGoesOn) {
   char buffer[4];
-  DWORD count = 9;
+  OpenAs(GENERIC_READ);
   quorl_test::StdoutCapture out;
-  EXPECT_TRUE(ReadFile(file, buffer, 0, &count, nullptr));
-  EXPECT_EQ(0u, count);
-  EXPECT_FALSE(ReadFile(file, nullptr, 4, &count, nullptr));
+  EXPECT_TRUE(ReadFile(m_file, buffer, 0, &m_count, nullptr));
+  EXPECT_EQ(0u, m_count);
+  EXPECT_FALSE(ReadFile(m_file, nullptr, 4, &m_count, nullptr));
   EXPECT_EQ(DWORD(ERROR_READ_FAULT), GetLastError());
   EXPECT_NE(std::string::npos, out.Finish().find("QUORL Ignored Assert"));
-  CloseHandle(file);
 }
 
-TEST(ReadWrite, WriteToReadOnlyHandleIsAWriteFault) {
-  TempDir dir;
-  quorl_test::WriteFile(dir.File("f"), "x");
-  HANDLE file = Open(dir.File("f"), GENERIC_READ, OPEN_EXISTING);
-  DWORD count = 7;
-  EXPECT_FALSE(WriteFile(file, "abc", 3, &count, nullptr));
-  EXPECT_EQ(0u, count);
+TEST_F(ExistingFile, WriteToReadOnlyHandleIsAWriteFault) {
+  OpenAs(GENERIC_READ);
+  EXPECT_FALSE(WriteFile(m_file, "abc", 3, &m_count, nullptr));
+  EXPECT_EQ(0u, m_count);
   EXPECT_EQ(DWORD(ERROR_WRITE_FAULT), GetLastError());
-  CloseHandle(file);
 }
 
-TEST(ReadWrite, AppendAccessWritesAtTheEnd) {
-  TempDir dir;
-  quorl_test::WriteFile(dir.File("f"), "abc");
-  HANDLE file = Open(dir.File("f"), GENERIC_WRITE | FILE_APPEND_DATA, OPEN_EXISTING);
-  DWORD count;
-  EXPECT_TRUE(WriteFile(file, "de", 2, &count, nullptr));
-  CloseHandle(file);
-  EXPECT_EQ("abcde", quorl_test::ReadFile(dir.File("f")));
+TEST_F(ExistingFile, AppendAccessWritesAtTheEnd) {
+  OpenAs(GENERIC_WRITE | FILE_APPEND_DATA);
+  EXPECT_TRUE(WriteFile(m_file, "de", 2, &m_count, nullptr));
+  EXPECT_EQ("abcde", quorl_test::ReadFile(m_dir.File("f")));
 }
 
 TEST(OverlappedRead, AssemblesTheRequestedSizeAcrossCalls) {
