@@ -142,6 +142,23 @@ TEST(Exclusions, WildcardCharactersInNamesAreLiteral) {
   EXPECT_TRUE(Exists(root + "/b/keep"));
 }
 
+TEST(Exclusions, DeepTreeOnAWorker) {
+  TempDir dir;
+  std::string root = dir.File("r");
+  std::string path = root;
+  ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+  for (int depth = 0; depth < 1000; ++depth) {
+    path += "/d";
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700)) << depth;
+  }
+  quorl_test::WriteFile(path + "/f", "x");
+  ASSERT_TRUE(Exists(path + "/f"));
+  CRmDir::RmDir(root.c_str(), nullptr, 1, 0, 1, kPriority, nullptr, 0, "keep");
+  CRmDir::WaitForPending();
+  EXPECT_FALSE(Exists(root));
+  EXPECT_TRUE(WaitUntil([] { return PendingJobs() == 0; }));
+}
+
 TEST(Exclusions, FilesOnlyWalkKeepsDirectories) {
   TempDir dir;
   std::string root = dir.File("r");
