@@ -129,6 +129,18 @@ TEST_F(Counters, CreationAndDeletionClearTheCustomText) {
   }
 }
 
+// A run ends with its stop event signalled: the counters still leave the view.
+TEST_F(Counters, DeletionAfterAStopClearsTheCustomText) {
+  auto counters = std::make_unique<CounterManager>(&client);
+  Update(*counters, "A", 1);
+  client.StopEventListener();
+  counters.reset();
+  auto texts = CustomTexts();
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_EQ("1", texts[1].Field("ClearAll"));
+  EXPECT_EQ("42", texts[1].Field("RuleID"));
+}
+
 TEST_F(Counters, DisplayOffStillClearsButNeverShows) {
   client.DisplayCountersInQuorl(0);
   {
