@@ -130,15 +130,7 @@ std::string CQUORLTime::UTCToLocalDstTime(const std::string& text) {
 }
 
 BOOL CQUORLTime::SetManualDateTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm fields;
-  memset(&fields, 0, sizeof fields);
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = -1;
+  struct tm fields = CalendarFields(year, month, day, hour, minute, second);
   tzset();
   errno = 0;
   struct timeval now = {mktime(&fields), 0};

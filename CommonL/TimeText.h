@@ -10,3 +10,7 @@ std::string DateTimeText(const struct tm& fields);
 
 // The local time of t in that form; empty when t has no local form.
 std::string LocalDateTimeText(time_t t);
+
+// Calendar fields (month 1-12) as a broken-down time; daylight saving left to
+// mktime.
+struct tm CalendarFields(int year, int month, int day, int hour, int minute, int second);

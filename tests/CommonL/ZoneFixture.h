@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "CommonL/TimeText.h"
+
 namespace quorl_test {
 
 inline void PinZone(const char* tz) {
@@ -13,13 +15,7 @@ inline void PinZone(const char* tz) {
 }
 
 inline time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
-  struct tm fields = {};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
+  struct tm fields = CalendarFields(year, month, day, hour, minute, second);
   return timegm(&fields);
 }
 
