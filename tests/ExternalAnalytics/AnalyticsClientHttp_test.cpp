@@ -188,4 +188,20 @@ TEST_F(DeviceConnection, GetDataHTTPExAnswersDigestOnAFreshConnection) {
   EXPECT_NE(std::string::npos, device.Requests()[1].find("Authorization: Digest username=\"u\", realm=\"cam\""));
 }
 
+TEST_F(DeviceConnection, PasswordNeverReachesTheLog) {
+  REQUIRE_TEST_NAMESPACE();
+  std::string password = UniqueToken("pw");
+  FakeHttpDevice device({{kDigestChallenge}, {"HTTP/1.1 401 Unauthorized\r\n\r\n"}});
+  PointAt(device);
+  client.authRequired = 1;
+  client.Username("viewer");
+  client.Password(password.c_str());
+  CString body;
+  EXPECT_EQ(0, client.GetDataHTTP("/rules", body, 2));
+  client.HTTPPort(FakeRecorder::UnusedPort());
+  EXPECT_EQ(0, client.GetDataHTTP("/rules", body, 1));
+  for (const JournalEntry& entry : ReadJournal())
+    for (const auto& field : entry) EXPECT_EQ(std::string::npos, field.second.find(password)) << field.first;
+}
+
 }  // namespace
