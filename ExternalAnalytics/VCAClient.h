@@ -1,0 +1,66 @@
+// The VCA document handling that the UDP Technology and Cpro clients share:
+// an event queue drained by its own thread into the active-event table, and
+// the handlers of a document's events, counters, presence statistics and
+// tracked objects.
+#pragma once
+
+#include "CommonL/ComPtr.h"
+#include "CommonL/List.h"
+#include "CommonL/Locks.h"
+#include "CommonL/XmlDocument.h"
+#include "ExternalAnalytics/AnalyticsClient.h"
+#include "ExternalAnalytics/VCAEvent.h"
+
+class CounterManager;
+
+class VCAClient : public AnalyticsClient {
+ public:
+  using Document = _com_ptr_t<MSXML2::IXMLDOMDocument2>;
+
+  // A hostile device must not grow the queue without bound while the
+  // recorder is slow; events beyond this are dropped.
+  static constexpr int kMaxVCAEvents = 10000;
+
+  VCAClient();
+  ~VCAClient() override;
+
+  void AddVCAEvent(VCAEvent* event);
+  VCAEvent* RemoveVCAEvent();  // NULL when empty
+  void ClearVCAEvents();
+  int CountVCAEvents();
+  HANDLE GetVCAEventsQueueEvent() const { return m_hVCAEventsQueueEvent; }
+
+  unsigned VCAEventsThreadProc();
+  static unsigned StartVCAEventsThread(void* client);
+
+  void ProcessVCAEvents(Document& document);
+  void ProcessVCACounters(Document& document);
+  void ProcessVCAStatistics(Document& document);
+  void ProcessVCAObjects(Document& document);
+
+  // The end of a device connection: no queued record is applied after it,
+  // and the record the queue thread is applying finishes before the active
+  // events are closed.
+  void EndVCAConnection();
+
+ protected:
+  // The record for one "/vca/events/event" element.
+  virtual VCAEvent* NewVCAEvent(MSXML2::IXMLDOMElement& element);
+  // Whether the diagnostic notification follows each queued event rather than
+  // the whole document.
+  virtual bool NotifyAfterEachVCAEvent() const { return false; }
+  virtual bool KeepPresenceDuration(int seconds) const { return true; }
+
+  CVThread* m_pVCAEventsThread = nullptr;
+  CounterManager* m_pCounterManager = nullptr;
+
+ private:
+  void ApplyVCAEvent(const VCAEvent& event);
+  void NotifyVCAEvents(Document& document);
+  void StorePresence(MSXML2::IXMLDOMElement& element);
+
+  CPtrList m_VCAEvents{10};
+  CRITICAL_SECTION m_VCAEventsLock;   // the list and the queue event
+  CRITICAL_SECTION m_VCAApplyLock;    // one record applied, or one connection ended
+  HANDLE m_hVCAEventsQueueEvent;
+};
