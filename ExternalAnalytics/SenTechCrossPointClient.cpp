@@ -1,0 +1,201 @@
+#include "ExternalAnalytics/SenTechCrossPointClient.h"
+
+#include <cstdlib>
+
+#include "Common/DateTime.h"
+#include "Common/StringUtil.h"
+#include "CommonL/List.h"
+#include "CommonL/Wait.h"
+#include "ExternalAnalytics/CounterManager.h"
+#include "ExternalAnalytics/QuorlDatabase.h"
+
+namespace {
+const unsigned kPollIntervalMs = 10000;
+const int kReportTimeoutSeconds = 5;
+const int kAlarmRuleType = 12;
+const char kSelectionNamespaces[] = "xmlns:cp='urn:CrossPointDataFile-schema'";
+
+CString Attribute(const _com_ptr_t<MSXML2::IXMLDOMElement>& element, const char* name) {
+  return element ? CString(element->getAttributeBSTR(name)) : CString();
+}
+
+int DecimalAttribute(const _com_ptr_t<MSXML2::IXMLDOMElement>& element, const char* name) {
+  return static_cast<int>(strtol(Attribute(element, name), nullptr, 10));
+}
+
+// Every element the query selects, in document order.
+template <class Parent, class Visit>
+void ForEachSelected(const Parent& parent, const char* xpath, Visit visit) {
+  _com_ptr_t<MSXML2::IXMLDOMNodeList> nodes = parent->selectNodes(xpath);
+  if (!nodes) return;
+  for (_com_ptr_t<MSXML2::IXMLDOMElement> node = nodes->nextNode(); node; node = nodes->nextNode()) visit(node);
+}
+
+// One alarm of a mapped entrance, as the analytics database stores it.
+struct AlarmRow {
+  const Rule& rule;
+  CString start;    // date and time of day, as the report gives them
+  CString details;  // device prefix and entrance name
+};
+}  // namespace
+
+SenTechCrossPointClient::~SenTechCrossPointClient() {
+  // The run deletes its counter manager on the way out.
+  StopAndJoinEventListener();
+}
+
+int SenTechCrossPointClient::PathStart() const {
+  CString url = DataURL();
+  if (url.GetLength() <= kSchemePrefixLength) return -1;
+  return url.Find('/', kSchemePrefixLength);
+}
+
+CString SenTechCrossPointClient::GetDeviceIP() const {
+  int path = PathStart();
+  // Without a path the host cannot be told from the rest: no device address.
+  if (path < 0) return CString();
+  return DataURL().Mid(kSchemePrefixLength, path - kSchemePrefixLength);
+}
+
+int SenTechCrossPointClient::GetReportData(CString& body) {
+  int path = PathStart();
+  if (path < 0 || GetDeviceIP().IsEmpty()) return 0;
+  return GetDataHTTP(DataURL().Mid(path), body, kReportTimeoutSeconds);
+}
+
+_com_ptr_t<MSXML2::IXMLDOMDocument2> SenTechCrossPointClient::ParseReport(const CString& body) {
+  auto document = std::make_shared<MSXML2::IXMLDOMDocument2>();
+  document->Putasync(0);
+  document->setProperty("SelectionNamespaces", kSelectionNamespaces);
+  if (!document->loadXML(body)) return nullptr;
+  return document;
+}
+
+unsigned SenTechCrossPointClient::EventListenerProc() {
+  m_counterManager = new CounterManager(this);
+  do {
+    ProcessData();
+  } while (WaitForSingleObject(GetEventListenerStopEvent(), kPollIntervalMs) == WAIT_TIMEOUT);
+  delete m_counterManager;
+  m_counterManager = nullptr;
+  return 0;
+}
+
+void SenTechCrossPointClient::ProcessData() {
+  CString body;
+  if (!GetReportData(body)) {
+    SetIsReceivingEvents(0);
+    return;
+  }
+  SetIsReceivingEvents(1);
+  _com_ptr_t<MSXML2::IXMLDOMDocument2> document = ParseReport(body);
+  if (document) {
+    ProcessCounters(document);
+    ProcessAlarms(document);
+  }
+  if (DiagnosticMode() && !IsEventListenerStopping()) {
+    SetNotificationData(body);
+    FireEvent(WM_EA_NOTIFICATION_DATAIN);
+  }
+}
+
+void SenTechCrossPointClient::ProcessCounters(_com_ptr_t<MSXML2::IXMLDOMDocument2>& document) {
+  // Outside a listener run there is no counter manager to feed.
+  if (!m_counterManager || !document) return;
+  if (!CollectCounters() || DiagnosticMode() || IsEventListenerStopping()) return;
+  CDateTime now;
+  now.GetCurrentTime();
+  CString xpath;
+  xpath.Format("/cp:CrossPointDataFile/cp:Visitors/cp:Day[@date='%s']/cp:Entrance",
+               static_cast<const char*>(now.Format("%Y-%m-%d")));
+  ForEachSelected(document, xpath, [this](const _com_ptr_t<MSXML2::IXMLDOMElement>& entrance) {
+    CString name = Attribute(entrance, "name");
+    m_counterManager->UpdateCounter(name + " - In", DecimalAttribute(entrance, "in"), nullptr);
+    m_counterManager->UpdateCounter(name + " - Out", DecimalAttribute(entrance, "out"), nullptr);
+  });
+}
+
+namespace {
+// The insert of an alarm that the database does not hold yet, or "" when it
+// holds it already or could not be asked.
+CString NewAlarmInsert(QuorlDatabase& database, const AlarmRow& alarm, long camera, int privateFlag) {
+  CString details = EncodeSQLString(alarm.details);
+  CString start = EncodeSQLString(alarm.start);
+  CString select;
+  select.Format("select * from va_alarms where rule_id = %ld and start_time = '%s' and rule_name = '%s'",
+                alarm.rule.QuorlRuleID(), static_cast<const char*>(start), static_cast<const char*>(details));
+  std::shared_ptr<CODBCRecordSet> found = database.Execute(select);
+  if (!found || QuorlDatabase::IsRSOpen(found)) return CString();
+  CString description;
+  description.Format("[%s - Alarmed]", static_cast<const char*>(alarm.details));
+  CString insert;
+  insert.Format("exec sp_insert_va_alarms %ld, %ld, %d, '%s','%s', 0, 0, '%s', '%s', %d", camera,
+                alarm.rule.QuorlRuleID(), kAlarmRuleType, static_cast<const char*>(start),
+                static_cast<const char*>(start), static_cast<const char*>(details),
+                static_cast<const char*>(EncodeSQLString(description)), privateFlag);
+  return insert;
+}
+}  // namespace
+
+void SenTechCrossPointClient::ProcessAlarms(_com_ptr_t<MSXML2::IXMLDOMDocument2>& document) {
+  if (!document || DiagnosticMode() || IsEventListenerStopping()) return;
+  CMapStringToString seen(10);
+  CStringList inserts(10);
+  QuorlDatabase database;
+  long camera = QuorlCameraNumber() - 1;
+  int privateFlag = CollectedDataIsPrivate() ? 1 : 0;
+  ForEachSelected(document, "/cp:CrossPointDataFile/cp:Alarms/cp:Day", [&](const auto& day) {
+    CString date = Attribute(day, "date");
+    ForEachSelected(day, "cp:Entrance", [&](const auto& entrance) {
+      CString name = Attribute(entrance, "name");
+      const Rule* rule = GetRule(name);
+      if (!rule) return;
+      ForEachSelected(entrance, "cp:Alarm", [&](const auto& alarm) {
+        CString time = Attribute(alarm, "time");
+        CString key;
+        key.Format("%s-%s-%s", static_cast<const char*>(name), static_cast<const char*>(time),
+                   static_cast<const char*>(Attribute(alarm, "detectedObject")));
+        seen[key] = key;
+        CString known;
+        if (m_knownAlarmKeys.Lookup(key, known)) return;
+        AlarmRow row{*rule, CString(), CString()};
+        row.start.Format("%s %s", static_cast<const char*>(date), static_cast<const char*>(time));
+        row.details.Format("%s: %s", static_cast<const char*>(GetDevicePrefix()), static_cast<const char*>(name));
+        CString insert = NewAlarmInsert(database, row, camera, privateFlag);
+        if (!insert.IsEmpty()) inserts.AddHead(insert);
+        m_knownAlarmKeys[key] = key;
+      });
+    });
+  });
+  while (!inserts.IsEmpty() && !IsEventListenerStopping()) database.Execute(inserts.RemoveHead());
+  ForgetAlarmKeysNotSeen(seen);
+}
+
+void SenTechCrossPointClient::ForgetAlarmKeysNotSeen(const CMapStringToString& seen) {
+  POSITION pos = m_knownAlarmKeys.GetStartPosition();
+  while (pos) {
+    CString key, value;
+    m_knownAlarmKeys.GetNextAssoc(pos, key, value);
+    if (!seen.Lookup(key, value)) m_knownAlarmKeys.RemoveKey(key);
+  }
+}
+
+int SenTechCrossPointClient::GetRules(CString& text) {
+  CString body;
+  if (!GetReportData(body)) return 0;
+  _com_ptr_t<MSXML2::IXMLDOMDocument2> document = ParseReport(body);
+  if (!document) return 0;
+  CMapStringToString names(10);
+  ForEachSelected(document, "//cp:Entrance", [&names](const _com_ptr_t<MSXML2::IXMLDOMElement>& entrance) {
+    CString name = Attribute(entrance, "name");
+    names[name] = name;
+  });
+  POSITION pos = names.GetStartPosition();
+  while (pos) {
+    CString name, value;
+    names.GetNextAssoc(pos, name, value);
+    text += name + "\r\n";
+  }
+  text.TrimRight();
+  return 1;
+}

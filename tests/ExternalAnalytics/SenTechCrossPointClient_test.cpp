@@ -1,0 +1,318 @@
+#include "ExternalAnalytics/SenTechCrossPointClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AnalyticsDatabaseSetting.h"
+#include "FakeHttpDevice.h"
+#include "TestDeviceClient.h"
+#include "support/LoopbackPeer.h"
+#include "support/TestSupport.h"
+
+using namespace quorl_test;
+
+namespace {
+
+const char kReportRequest[] = "GET /data/visitors.xml HTTP/1.1\r\nHost: localhost\r\n\r\n";
+const char kRefusal[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+std::string Ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Report(const std::string& visitors, const std::string& alarms) {
+  return "<?xml version=\"1.0\"?><cp:CrossPointDataFile xmlns:cp=\"urn:CrossPointDataFile-schema\">"
+         "<cp:Visitors>" + visitors + "</cp:Visitors><cp:Alarms>" + alarms + "</cp:Alarms></cp:CrossPointDataFile>";
+}
+
+std::string Alarm(const std::string& time, const std::string& object) {
+  return "<cp:Alarm time=\"" + time + "\" detectedObject=\"" + object + "\"/>";
+}
+
+std::string Entrance(const std::string& name, const std::string& inside) {
+  return "<cp:Entrance name=\"" + name + "\">" + inside + "</cp:Entrance>";
+}
+
+std::string Day(const std::string& date, const std::string& entrances) {
+  return "<cp:Day date=\"" + date + "\">" + entrances + "</cp:Day>";
+}
+
+std::string Visitors(const std::string& name, int in, int out) {
+  return "<cp:Entrance name=\"" + name + "\" in=\"" + std::to_string(in) + "\" out=\"" + std::to_string(out) + "\"/>";
+}
+
+std::string AlarmReport(const std::string& entrances) { return Report("", Day("2026-03-04", entrances)); }
+
+std::string Insert(const std::string& start, const std::string& details, int rule = 7, int privateFlag = 0) {
+  return "exec sp_insert_va_alarms 2, " + std::to_string(rule) + ", 12, '" + start + "','" + start +
+         "', 0, 0, '" + details + "', '[" + details + " - Alarmed]', " + std::to_string(privateFlag);
+}
+
+std::string Select(const std::string& start, const std::string& details, int rule = 7) {
+  return "select * from va_alarms where rule_id = " + std::to_string(rule) + " and start_time = '" + start +
+         "' and rule_name = '" + details + "'";
+}
+
+std::string Today() {
+  CDateTime now;
+  now.GetCurrentTime();
+  return std::string(now.Format("%Y-%m-%d"));
+}
+
+// The device address alone needs no peer.
+struct AddressCase {
+  const char* url;
+  const char* address;
+};
+
+class CrossPointAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(CrossPointAddress, IsTheHostPartOfTheDataUrl) {
+  SenTechCrossPointClient client;
+  client.DataURL(GetParam().url);
+  EXPECT_STREQ(GetParam().address, client.GetDeviceIP());
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, CrossPointAddress,
+                         ::testing::Values(AddressCase{"http://10.1.2.3/data/visitors.xml", "10.1.2.3"},
+                                           AddressCase{"http://counter.local/", "counter.local"},
+                                           AddressCase{"http://", ""}, AddressCase{"http:/", ""},
+                                           AddressCase{"", ""}, AddressCase{"http://10.1.2.3", ""}));
+
+TEST(SenTechCrossPoint, IdentifiesItselfAndAsksNoAuthentication) {
+  SenTechCrossPointClient client;
+  EXPECT_STREQ("CrossPoint", client.GetDevicePrefix());
+  EXPECT_EQ(0, client.HTTPAuthRequired());
+}
+
+class CrossPoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    database = std::make_unique<SqlServerStandIn>();
+    databasePort = std::make_unique<AnalyticsDatabasePortSetting>(database->Port());
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    client.QuorlCameraNumber(3);
+    client.AddRuleMapping(7, "Main", 0);
+  }
+
+  // Serves the reports (or the refusal), one a request, then closes.
+  void Serve(const std::vector<std::string>& reports) {
+    std::vector<DeviceReply> script;
+    for (const auto& report : reports) script.push_back({report == kRefusal ? report : Ok(report), true});
+    device = std::make_unique<FakeHttpDevice>(script);
+    client.HTTPPort(device->Port());
+    client.DataURL("http://127.0.0.1/data/visitors.xml");
+  }
+  // Polls once per served report.
+  void PollAll(size_t polls) {
+    for (size_t i = 0; i < polls; ++i) client.ProcessData();
+  }
+  std::vector<std::string> AlarmStatements() {
+    std::vector<std::string> statements;
+    for (const auto& sql : AnalyticsStatements(*database))
+      if (sql.find("va_alarms") != std::string::npos) statements.push_back(sql);
+    return statements;
+  }
+
+  FakeRecorder recorder;
+  SenTechCrossPointClient client;
+  std::unique_ptr<SqlServerStandIn> database;
+  std::unique_ptr<AnalyticsDatabasePortSetting> databasePort;
+  std::unique_ptr<RecorderPortSetting> recorderPort;
+  std::unique_ptr<FakeHttpDevice> device;
+};
+
+TEST_F(CrossPoint, PollAsksForThePathOfTheDataUrlAndFlagsReceiving) {
+  Serve({Report("", ""), kRefusal});
+  client.ProcessData();
+  EXPECT_EQ(1, client.GetIsReceivingEvents());
+  client.ProcessData();
+  EXPECT_EQ(0, client.GetIsReceivingEvents());
+  device->Join();
+  ASSERT_EQ(2u, device->Requests().size());
+  EXPECT_EQ(kReportRequest, device->Requests()[0]);
+}
+
+TEST_F(CrossPoint, DataUrlWithoutAPathNeverReachesTheDevice) {
+  Serve({Report("", "")});
+  client.SetIsReceivingEvents(1);
+  client.DataURL("http://127.0.0.1");
+  client.ProcessData();
+  EXPECT_EQ(0, client.GetIsReceivingEvents());
+  EXPECT_EQ(0, device->Connections());
+}
+
+TEST_F(CrossPoint, NewAlarmsOfOnePollAreInsertedInReverseOrder) {
+  Serve({AlarmReport(Entrance("Main", Alarm("10:20:30", "person") + Alarm("11:00:00", "car")) +
+                     Entrance("Side", Alarm("12:00:00", "person")))});
+  client.ProcessData();
+  EXPECT_EQ((std::vector<std::string>{Select("2026-03-04 10:20:30", "CrossPoint: Main"),
+                                      Select("2026-03-04 11:00:00", "CrossPoint: Main"),
+                                      Insert("2026-03-04 11:00:00", "CrossPoint: Main"),
+                                      Insert("2026-03-04 10:20:30", "CrossPoint: Main")}),
+            AlarmStatements());
+  EXPECT_EQ(0u, recorder.Requests().size());  // alarms are rows only
+}
+
+// Once while it stays in the report; a stored row keeps it out when it returns.
+TEST_F(CrossPoint, AnAlarmIsInsertedOnce) {
+  std::string withAlarm = AlarmReport(Entrance("Main", Alarm("10:20:30", "person")));
+  Serve({withAlarm, withAlarm, AlarmReport(""), withAlarm});
+  PollAll(2);
+  std::string start = "2026-03-04 10:20:30";
+  EXPECT_EQ((std::vector<std::string>{Select(start, "CrossPoint: Main"), Insert(start, "CrossPoint: Main")}),
+            AlarmStatements());
+  PollAll(2);
+  auto statements = AlarmStatements();
+  ASSERT_EQ(3u, statements.size());
+  EXPECT_EQ(Select(start, "CrossPoint: Main"), statements[2]);
+}
+
+// Device text never changes what a statement does.
+TEST_F(CrossPoint, QuotesFromTheDeviceAreDoubled) {
+  client.AddRuleMapping(8, "Bob's door", 0);
+  client.CollectedDataIsPrivate(1);
+  Serve({Report("", Day("2026-03-04'", Entrance("Bob's door", Alarm("10:00'--", "x"))))});
+  client.ProcessData();
+  std::string start = "2026-03-04'' 10:00''--";
+  EXPECT_EQ((std::vector<std::string>{Select(start, "CrossPoint: Bob''s door", 8),
+                                      Insert(start, "CrossPoint: Bob''s door", 8, 1)}),
+            AlarmStatements());
+}
+
+TEST_F(CrossPoint, AlarmsWithMissingAttributesStillGetOneRow) {
+  Serve({AlarmReport(Entrance("Main", "<cp:Alarm/><cp:Alarm/>"))});
+  client.ProcessData();
+  EXPECT_EQ((std::vector<std::string>{Select("2026-03-04 ", "CrossPoint: Main"),
+                                      Insert("2026-03-04 ", "CrossPoint: Main")}),
+            AlarmStatements());
+}
+
+// The alarm was handled while the database was away: it is not stored later.
+TEST_F(CrossPoint, AlarmsSeenWhileTheDatabaseIsDownStayKnown) {
+  std::string withAlarm = AlarmReport(Entrance("Main", Alarm("10:20:30", "person")));
+  Serve({withAlarm, withAlarm});
+  AnalyticsDatabasePortSetting::Set(std::to_string(FakeRecorder::UnusedPort()));
+  client.ProcessData();
+  AnalyticsDatabasePortSetting::Set(std::to_string(database->Port()));
+  client.ProcessData();
+  EXPECT_TRUE(AlarmStatements().empty());
+}
+
+TEST_F(CrossPoint, StopRequestWritesNothing) {
+  Serve({AlarmReport(Entrance("Main", Alarm("10:20:30", "person")))});
+  client.StopEventListener();
+  client.ProcessData();
+  EXPECT_TRUE(AlarmStatements().empty());
+}
+
+// Hostile or broken reports: no rows, no crash, the poll still counts as received.
+class CrossPointBrokenReport : public CrossPoint, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CrossPointBrokenReport, WritesNoRows) {
+  Serve({GetParam()});
+  client.ProcessData();
+  EXPECT_EQ(1, client.GetIsReceivingEvents());
+  EXPECT_TRUE(AlarmStatements().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, CrossPointBrokenReport,
+    ::testing::Values("", "not xml at all", "<cp:CrossPointDataFile><cp:Alarms>",
+                      "<CrossPointDataFile><Alarms><Day date=\"x\"><Entrance name=\"Main\"><Alarm time=\"1\"/>"
+                      "</Entrance></Day></Alarms></CrossPointDataFile>",
+                      "<!DOCTYPE a [<!ENTITY e \"Main\">]><cp:CrossPointDataFile><cp:Alarms><cp:Day>"
+                      "<cp:Entrance name=\"&e;\"><cp:Alarm/></cp:Entrance></cp:Day></cp:Alarms>"
+                      "</cp:CrossPointDataFile>"));
+
+TEST_F(CrossPoint, DiagnosticModeHandsOnTheRawReportAndWritesNothing) {
+  std::string report = AlarmReport(Entrance("Main", Alarm("10:20:30", "person")));
+  Serve({report, "<broken"});
+  client.DiagnosticMode(1);
+  client.CollectCounters(1);
+  client.ProcessData();
+  EXPECT_EQ(report, std::string(client.GetNotificationData()));
+  client.ProcessData();
+  EXPECT_STREQ("<broken", client.GetNotificationData());
+  EXPECT_TRUE(AlarmStatements().empty());
+}
+
+TEST_F(CrossPoint, RulesAreTheDistinctEntranceNames) {
+  Serve({Report(Day("2026-03-04", Visitors("North", 1, 2) + Visitors("South", 3, 4)),
+                Day("2026-03-05", Entrance("North", Alarm("1", "x")))),
+         "<broken", kRefusal});
+  CString text = "x\r\n";
+  EXPECT_EQ(1, client.GetRules(text));
+  std::string lines(text);
+  EXPECT_TRUE(lines == "x\r\nNorth\r\nSouth" || lines == "x\r\nSouth\r\nNorth") << lines;
+  CString unchanged;
+  EXPECT_EQ(0, client.GetRules(unchanged));  // does not parse
+  EXPECT_EQ(0, client.GetRules(unchanged));  // refused
+  EXPECT_STREQ("", unchanged);
+}
+
+std::vector<std::string> CounterRows(const SqlServerStandIn& database) {
+  std::vector<std::string> rows;
+  for (const auto& sql : AnalyticsStatements(database)) {
+    if (sql.rfind("exec sp_insert_va_counter", 0) != 0) continue;
+    // The value and the name, after the two row times.
+    size_t at = sql.find("', ", sql.find("', '") + 4);
+    rows.push_back(sql.substr(at + 3));
+  }
+  return rows;
+}
+
+// One run polls at once and then every ten seconds: the first values only set
+// where the counters start, so the second poll writes the steps.
+TEST_F(CrossPoint, ListenerRunFeedsTodaysVisitorsToTheCounters) {
+  std::string other = Day("2000-01-01", Visitors("Old", 1, 1));
+  std::vector<std::string> reports = {Report(Day(Today(), Visitors("Main", 120, 97)) + other, ""),
+                                      Report(Day(Today(), Visitors("Main", 121, 99)) + other, "")};
+  LoopbackListener listener;
+  ScopedThread serve([&] {
+    for (const auto& report : reports) {
+      int fd = listener.Accept(20000);
+      if (ReadExactly(fd, strlen(kReportRequest)) == kReportRequest) SendAll(fd, Ok(report));
+      CloseFd(fd);
+    }
+  });
+  client.HTTPPort(listener.Port());
+  client.DataURL("http://127.0.0.1/data/visitors.xml");
+  client.CollectCounters(1);
+  client.DisplayCountersInQuorl(1);
+  ASSERT_EQ(1, client.StartEventListener(0, nullptr));
+  for (int i = 0; i < 400 && CounterRows(*database).size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  client.StopEventListener();
+  // Cleared at the start, shown after each counter's rows, cleared at the end.
+  EXPECT_TRUE(recorder.WaitForRequests(4));
+  EXPECT_EQ((std::vector<std::string>{"121, 'Main - In [COUNT]', 0", "98, 'Main - Out [COUNT]', 0",
+                                      "99, 'Main - Out [COUNT]', 0"}),
+            CounterRows(*database));
+  auto requests = recorder.Requests();
+  ASSERT_EQ(4u, requests.size());
+  EXPECT_EQ("1", requests.front().Field("ClearAll"));
+  std::vector<std::string> shown;
+  for (const auto& row : requests[requests.size() - 2].rows) shown.push_back(row.at("Value"));
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ((std::vector<std::string>{"Main - In (121)", "Main - Out (99)"}), shown);
+  EXPECT_EQ("1", requests.back().Field("ClearAll"));
+}
+
+TEST_F(CrossPoint, CountersNeedTheirSettingAndARun) {
+  Serve({Report(Day(Today(), Visitors("Main", 1, 1)), ""), Report(Day(Today(), Visitors("Main", 2, 2)), "")});
+  client.CollectCounters(1);
+  PollAll(2);  // outside a run
+  EXPECT_TRUE(CounterRows(*database).empty());
+  EXPECT_TRUE(recorder.Requests().empty());
+}
+
+}  // namespace
