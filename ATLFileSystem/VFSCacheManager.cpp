@@ -1,5 +1,8 @@
 #include "ATLFileSystem/VFSCacheManager.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "ATLFileSystem/VFSApi.h"
@@ -9,7 +12,6 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
-#include "CommonL/ThreadApi.h"
 #include "CommonL/Wait.h"
 
 DWORD CVFSCacheManager::c_dwHardFlushThreshold = 0;
@@ -37,7 +39,9 @@ const char kCriticalEventName[] = "d8ae6ecc-3ef1-4812-a767-60f8886e1439";
 // Set while the flusher takes handles to close; guarded by c_clHandleLock.
 bool g_flusherAccepting = false;
 
-void* ThreadKey() { return reinterpret_cast<void*>(static_cast<uintptr_t>(GetCurrentThreadId())); }
+// The kernel's id: GetCurrentThreadId gives 0 on every thread this layer did
+// not start, which would make all of those one subscriber.
+void* ThreadKey() { return reinterpret_cast<void*>(static_cast<uintptr_t>(syscall(SYS_gettid))); }
 
 }  // namespace
 
