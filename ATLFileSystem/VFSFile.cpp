@@ -25,11 +25,6 @@ DWORD Creation(unsigned flags) {
   return (flags & CVFSFile::modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
 }
 
-void Halves(ULONGLONG value, DWORD& low, DWORD& high) {
-  low = static_cast<DWORD>(value);
-  high = static_cast<DWORD>(value >> 32);
-}
-
 }  // namespace
 
 CVFSFile::CVFSFile(CSimpleSocket** sockets)
@@ -133,18 +128,14 @@ void CVFSFile::SetLength(unsigned long length) {
   if (!VFSSetEndOfFile(m_hFile)) Throw();
 }
 
-void CVFSFile::LockRange(ULONGLONG position, ULONGLONG count) {
-  DWORD positionLow, positionHigh, countLow, countHigh;
-  Halves(position, positionLow, positionHigh);
-  Halves(count, countLow, countHigh);
-  if (!VFSLockFile(m_hFile, positionLow, positionHigh, countLow, countHigh)) Throw();
-}
+void CVFSFile::LockRange(ULONGLONG position, ULONGLONG count) { OnRange(VFSLockFile, position, count); }
 
-void CVFSFile::UnlockRange(ULONGLONG position, ULONGLONG count) {
-  DWORD positionLow, positionHigh, countLow, countHigh;
-  Halves(position, positionLow, positionHigh);
-  Halves(count, countLow, countHigh);
-  if (!VFSUnlockFile(m_hFile, positionLow, positionHigh, countLow, countHigh)) Throw();
+void CVFSFile::UnlockRange(ULONGLONG position, ULONGLONG count) { OnRange(VFSUnlockFile, position, count); }
+
+void CVFSFile::OnRange(RangeCall call, ULONGLONG position, ULONGLONG count) {
+  if (!call(m_hFile, static_cast<DWORD>(position), static_cast<DWORD>(position >> 32), static_cast<DWORD>(count),
+            static_cast<DWORD>(count >> 32), 0, m_ppSockets))
+    Throw();
 }
 
 int CVFSFile::Flush() {

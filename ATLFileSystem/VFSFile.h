@@ -48,7 +48,10 @@ class CVFSFile {
   static void Remove(const char* path);
 
  private:
+  typedef int (*RangeCall)(HANDLE, DWORD, DWORD, DWORD, DWORD, long, CSimpleSocket**);
+
   [[noreturn]] void Throw() const;
+  void OnRange(RangeCall call, ULONGLONG position, ULONGLONG count);
   VFSHANDLE* CheckedHandle() const;
   // Closes and forgets the handle; the close's result.
   int Release();
