@@ -105,6 +105,19 @@ TEST_F(VFSCacheManagerTest, SoftThresholdFlushesAllButTheGrowingEntry) {
   EXPECT_EQ(ReadFile(m_path), data);
 }
 
+TEST_F(VFSCacheManagerTest, ManyFlushesKeepTheWritesInOrder) {
+  Subscribe({100000000, 100000000, 3 * CVFSCacheEntry::kDataSize});
+  HANDLE file = Create();
+  ASSERT_NE(file, nullptr);
+  std::string data = Pattern(3000001);
+  for (size_t offset = 0; offset < data.size(); offset += 9973)
+    ASSERT_EQ(Write(file, data.substr(offset, 9973)), 1) << offset;
+  EXPECT_EQ(VFSCloseHandle(file), 1);
+  VFSUninitialize();
+  EXPECT_EQ(ReadFile(m_path), data);
+  EXPECT_EQ(CVFSCacheManager::c_dwCacheSize, 0u);
+}
+
 TEST_F(VFSCacheManagerTest, FullCacheRefusesWritesAndSignalsCritical) {
   Subscribe({100, 50, 1000000});
   HANDLE file = Create();
