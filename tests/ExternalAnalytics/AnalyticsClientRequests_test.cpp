@@ -34,6 +34,12 @@ TEST_F(RequestChannel, AlarmRequestBytes) {
   EXPECT_EQ(std::string("Command\x04Operation\x04RuleID\x04" "Alarmed\x04Silent\x04" "Details\x05"
                         "ExternalAlarm\x04" "AlarmEvent\x04" "7\x04" "1\x04" "1\x04" "door open\x05"),
             recorder.Requests()[0].raw);
+
+  // An empty last value is still a field of the record.
+  EXPECT_NE(0, client.SendAlarmEventToQuorl(rule, 0, nullptr, ""));
+  ASSERT_TRUE(recorder.WaitForRequests(2));
+  EXPECT_EQ(1u, recorder.Requests()[1].rows.at(0).count("Details"));
+  EXPECT_EQ("0", recorder.Requests()[1].Field("Alarmed"));
 }
 
 TEST_F(RequestChannel, KeptConnectionServesManyRequests) {

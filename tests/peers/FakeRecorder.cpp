@@ -17,12 +17,14 @@ namespace {
 const char kFieldDelimiter = 0x04;
 const char kRowDelimiter = 0x05;
 
+// Every delimiter ends a piece, and the text after the last one is a piece
+// too, empty or not: "a\x04" is the fields "a" and "".
 std::vector<std::string> Split(const std::string& text, char delimiter) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i)
     if (i == text.size() || text[i] == delimiter) {
-      if (i > start || i < text.size()) parts.push_back(text.substr(start, i - start));
+      parts.push_back(text.substr(start, i - start));
       start = i + 1;
     }
   return parts;
