@@ -233,6 +233,32 @@ INSTANTIATE_TEST_SUITE_P(
                       "<cp:Entrance name=\"&e;\"><cp:Alarm/></cp:Entrance></cp:Day></cp:Alarms>"
                       "</cp:CrossPointDataFile>"));
 
+// Nesting deep enough to overflow a recursive walk still gives the entrance.
+TEST_F(CrossPoint, DeeplyNestedReportIsRead) {
+  const int depth = 100000;
+  std::string nested;
+  for (int i = 0; i < depth; ++i) nested += "<a>";
+  nested += Entrance("Deep", "");
+  for (int i = 0; i < depth; ++i) nested += "</a>";
+  Serve({Report("", nested)});
+  CString text;
+  EXPECT_EQ(1, client.GetRules(text));
+  EXPECT_STREQ("Deep", text);
+}
+
+TEST_F(CrossPoint, DeletionEndsARunningListener) {
+  auto running = std::make_unique<SenTechCrossPointClient>();
+  running->AddRuleMapping(7, "Main", 0);
+  running->DataURL("http://127.0.0.1/data/visitors.xml");
+  running->HTTPPort(FakeRecorder::UnusedPort());
+  ASSERT_EQ(1, running->StartEventListener(0, nullptr));
+  ASSERT_TRUE(recorder.WaitForRequests(1));  // the run's counter manager exists
+  running.reset();
+  auto requests = recorder.Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("1", requests[1].Field("ClearAll"));
+}
+
 TEST_F(CrossPoint, DiagnosticModeHandsOnTheRawReportAndWritesNothing) {
   std::string report = AlarmReport(Entrance("Main", Alarm("10:20:30", "person")));
   Serve({report, "<broken"});
