@@ -299,9 +299,10 @@ std::vector<std::string> CounterRows(const SqlServerStandIn& database) {
 // One run polls at once and then every ten seconds: the first values only set
 // where the counters start, so the second poll writes the steps.
 TEST_F(CrossPoint, ListenerRunFeedsTodaysVisitorsToTheCounters) {
-  std::string other = Day("2000-01-01", Visitors("Old", 1, 1));
-  std::vector<std::string> reports = {Report(Day(Today(), Visitors("Main", 120, 97)) + other, ""),
-                                      Report(Day(Today(), Visitors("Main", 121, 99)) + other, "")};
+  // Another day's entrance would write rows too if it were read.
+  std::vector<std::string> reports = {
+      Report(Day(Today(), Visitors("Main", 120, 97)) + Day("2000-01-01", Visitors("Old", 1, 1)), ""),
+      Report(Day(Today(), Visitors("Main", 121, 99)) + Day("2000-01-01", Visitors("Old", 5, 5)), "")};
   LoopbackListener listener;
   ScopedThread serve([&] {
     for (const auto& report : reports) {
