@@ -1,7 +1,8 @@
 #include "peers/SqlServerStandIn.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
-#include <json/json.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace quorl_test {
@@ -68,19 +68,7 @@ SqlServerStandIn::~SqlServerStandIn() {
 }
 
 std::vector<SqlServerLogEntry> SqlServerStandIn::ReadSqlServerLog(const std::string& path) {
-  std::vector<SqlServerLogEntry> entries;
-  std::ifstream in(path);
-  std::string line;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  while (std::getline(in, line)) {
-    Json::Value value;
-    if (!reader->parse(line.data(), line.data() + line.size(), &value, nullptr)) continue;
-    SqlServerLogEntry entry;
-    for (const std::string& key : value.getMemberNames()) entry[key] = value[key].asString();
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+  return ReadJsonLines(path);
 }
 
 std::vector<SqlServerLogEntry> SqlServerStandIn::NamespaceLog() {

@@ -24,10 +24,8 @@ std::string UniqueToken(const std::string& prefix) {
   return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
-std::vector<JournalEntry> ReadJournal() {
-  std::vector<JournalEntry> entries;
-  const char* path = getenv("QUORL_JOURNAL_LOG");
-  if (!path) return entries;
+std::vector<std::map<std::string, std::string>> ReadJsonLines(const std::string& path) {
+  std::vector<std::map<std::string, std::string>> entries;
   std::ifstream in(path);
   std::string line;
   Json::CharReaderBuilder builder;
@@ -35,11 +33,16 @@ std::vector<JournalEntry> ReadJournal() {
   while (std::getline(in, line)) {
     Json::Value value;
     if (!reader->parse(line.data(), line.data() + line.size(), &value, nullptr)) continue;
-    JournalEntry entry;
+    std::map<std::string, std::string> entry;
     for (const auto& key : value.getMemberNames()) entry[key] = value[key].asString();
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::vector<JournalEntry> ReadJournal() {
+  const char* path = getenv("QUORL_JOURNAL_LOG");
+  return path ? ReadJsonLines(path) : std::vector<JournalEntry>();
 }
 
 std::optional<JournalEntry> WaitForJournalEntry(const std::function<bool(const JournalEntry&)>& match,

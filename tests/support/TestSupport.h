@@ -25,6 +25,10 @@ std::string UniqueToken(const std::string& prefix = "tok");
 
 using JournalEntry = std::map<std::string, std::string>;
 
+// Each line of a JSON-lines file as a map of its fields (values as text);
+// lines that do not parse are skipped.
+std::vector<std::map<std::string, std::string>> ReadJsonLines(const std::string& path);
+
 // Every entry the journal sink has received so far.
 std::vector<JournalEntry> ReadJournal();
 
