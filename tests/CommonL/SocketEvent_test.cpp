@@ -10,32 +10,20 @@
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
 #include "CommonL/Wait.h"
+#include "support/LoopbackPeer.h"
 
 namespace {
 
 // A listening socket on an ephemeral loopback port and a client connected to it.
 struct LoopbackPair {
-  LoopbackPair() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 4);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port = address;
-  }
-  void Connect() {
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&port), sizeof port));
-  }
+  void Connect() { ASSERT_GE(client = quorl_test::ConnectLoopback(server.Port()), 0); }
   ~LoopbackPair() {
-    for (int fd : {listener, client, accepted})
+    for (int fd : {client, accepted})
       if (fd >= 0) close(fd);
   }
-  int listener = -1, client = -1, accepted = -1;
-  sockaddr_in port;
+  quorl_test::LoopbackListener server{4};
+  int listener = server.Descriptor();
+  int client = -1, accepted = -1;
 };
 
 TEST(SocketEvent, AcceptReadAndCloseAreReported) {
@@ -96,10 +84,10 @@ TEST(SocketEvent, SelectRefusals) {
 }
 
 TEST(SocketEvent, RefusedConnectReportsCloseWithError) {
-  LoopbackPair pair;
-  sockaddr_in closedPort = pair.port;
-  close(pair.listener);
-  pair.listener = -1;
+  sockaddr_in closedPort = {};
+  closedPort.sin_family = AF_INET;
+  closedPort.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  closedPort.sin_port = htons(quorl_test::LoopbackListener().Port());  // nothing listens there any more
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   HANDLE event = WSACreateEvent();
   ASSERT_EQ(0, WSAEventSelect(fd, event, FD_CLOSE));  // also makes the socket non-blocking

@@ -1,8 +1,6 @@
 #include "peers/FakeRecorder.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,21 +47,6 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
-int ListenOnLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(fd, 16);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
-  return fd;
-}
-
 }  // namespace
 
 std::string FakeRecorder::Request::Field(const std::string& name) const {
@@ -91,7 +74,6 @@ FakeRecorder::Request FakeRecorder::ParseRecordText(const std::string& text) {
 }
 
 FakeRecorder::FakeRecorder(Mode mode, int replyDelayMs) : m_mode(mode), m_replyDelayMs(replyDelayMs) {
-  m_listener = ListenOnLoopback(&m_port);
   if (pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
   m_acceptor = std::thread([this] { AcceptLoop(); });
 }
@@ -105,7 +87,6 @@ FakeRecorder::~FakeRecorder() {
     for (int fd : m_openFds) shutdown(fd, SHUT_RDWR);
   }
   for (auto& t : m_threads) t.join();
-  close(m_listener);
   close(m_stopPipe[0]);
   close(m_stopPipe[1]);
 }
@@ -132,18 +113,16 @@ int FakeRecorder::Connections() {
 }
 
 int FakeRecorder::UnusedPort() {
-  int port = 0;
-  int fd = ListenOnLoopback(&port);
-  close(fd);  // nothing listens there now; a connect is refused
-  return port;
+  // Nothing listens there once the listener is gone; a connect is refused.
+  return LoopbackListener().Port();
 }
 
 void FakeRecorder::AcceptLoop() {
   for (;;) {
-    pollfd entries[2] = {{m_listener, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    pollfd entries[2] = {{m_listener.Descriptor(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
     if (poll(entries, 2, -1) < 0) continue;
     if (entries[1].revents) return;
-    int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(m_listener.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(m_lock);
     int connection = ++m_connections;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackPeer.h"
+
 namespace quorl_test {
 
 class FakeRecorder {
@@ -38,7 +40,7 @@ class FakeRecorder {
   FakeRecorder(const FakeRecorder&) = delete;
   FakeRecorder& operator=(const FakeRecorder&) = delete;
 
-  int Port() const { return m_port; }
+  int Port() const { return m_listener.Port(); }
   void SetMode(Mode mode, int replyDelayMs = 0);
 
   // Waits until at least n requests have arrived.
@@ -56,8 +58,7 @@ class FakeRecorder {
   void Serve(int fd, int connection);
   bool ReadFrame(int fd, std::string& payload);
 
-  int m_listener = -1;
-  int m_port = 0;
+  LoopbackListener m_listener{16};
   int m_stopPipe[2] = {-1, -1};
   std::mutex m_lock;
   std::condition_variable m_changed;
