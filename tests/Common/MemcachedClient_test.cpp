@@ -2,6 +2,7 @@
 #include "Common/MemcachedClient.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <string>
@@ -43,7 +44,22 @@ TEST(MemcachedKeyTest, LongerKeysSharingTheirLast180BytesStayApart) {
   std::string b = "'Local Machine','B" + tail;
   EXPECT_NE(Regulated(a), Regulated(b));
   EXPECT_LE(Regulated(a).size(), 240u);
-  EXPECT_NE(Regulated(a), Regulated(tail));  // nor with a plain key of those bytes
+}
+
+// A plain key is the Base64 of its bytes, a long one the Base64 of its digest:
+// were the two not told apart, a short key whose bytes are a long key's
+// SHA-256 would share that long key's cache entry.
+TEST(MemcachedKeyTest, ALongKeyNeverMeetsThePlainKeyOfItsDigest) {
+  std::string longKey = "'Local Machine','" + std::string(200, 'd') + "'";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  ASSERT_EQ(1, EVP_Digest(longKey.data(), longKey.size(), digest, &digestLength, EVP_sha256(), nullptr));
+  std::string digestBytes(reinterpret_cast<const char*>(digest), digestLength);
+  std::string plain = Regulated(digestBytes), digested = Regulated(longKey);
+  // The long key's form does carry the Base64 of that very digest ...
+  ASSERT_NE(std::string::npos, digested.find(plain));
+  // ... and still differs from the plain key of those 32 bytes.
+  EXPECT_NE(plain, digested);
 }
 
 TEST_F(MemcachedClientTest, SetGetDeleteRoundTrip) {

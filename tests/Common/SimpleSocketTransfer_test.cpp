@@ -252,7 +252,12 @@ class DelimitedFailure : public SocketTransfer, public ::testing::WithParamInter
     if (GetParam().peerCloses) CloseFd(peer);
     socket.SetTimeOut(GetParam().timeOut);
   }
-  void ExpectFailure(int result, long long elapsed) {
+  // One byte more than the call is given, holding a value the peer never
+  // sends: a write past size shows as a changed guard.
+  static constexpr char kGuard = '#';
+  std::vector<char> GuardedBuffer() const { return std::vector<char>(GetParam().size + 1, kGuard); }
+  void ExpectFailure(int result, long long elapsed, const std::vector<char>& buffer) {
+    EXPECT_EQ(kGuard, buffer.back()) << "written past the size given";
     ExpectFailedAndClosed(result, 0, WSAECONNABORTED);
     if (GetParam().peerCloses) {
       EXPECT_TRUE(socket.IsClosedByRemotePeer());
@@ -263,19 +268,19 @@ class DelimitedFailure : public SocketTransfer, public ::testing::WithParamInter
 
 TEST_P(DelimitedFailure, ReceiveUntilDelimiter) {
   StagePeer();
-  std::vector<char> buffer(GetParam().size + 1);
+  std::vector<char> buffer = GuardedBuffer();
   long long start = NowMs();
   int result = socket.ReceiveUntilDelimiter("\r\n\r\n", buffer.data(), GetParam().size, 0);
-  ExpectFailure(result, NowMs() - start);
+  ExpectFailure(result, NowMs() - start, buffer);
 }
 
 TEST_P(DelimitedFailure, ReceiveMsg) {
   StagePeer();
-  std::vector<char> buffer(GetParam().size + 1);
+  std::vector<char> buffer = GuardedBuffer();
   char delimiter[] = "\r\n\r\n";
   long long start = NowMs();
   int result = socket.ReceiveMsg(delimiter, buffer.data(), GetParam().size, 0);
-  ExpectFailure(result, NowMs() - start);
+  ExpectFailure(result, NowMs() - start, buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DelimitedFailure, ::testing::ValuesIn(kDelimitedFailures),
