@@ -60,8 +60,8 @@ TEST_F(DvrRegistryTest, StringFormsAsText) {
   ASSERT_EQ(ERROR_SUCCESS, registry.WriteValue("Multi", multi, 3));
   ASSERT_EQ(ERROR_SUCCESS, registry.WriteValue("Hex", CString("AB"), 1));
   ASSERT_EQ(ERROR_SUCCESS, registry.WriteValue("Plain", CString("it's"), 0));
-  EXPECT_EQ(1u, StatementsWith("'Hex', 'hex:41,42'").size());
-  EXPECT_EQ(1u, StatementsWith("'Plain', 'string:it''s'").size());
+  EXPECT_EQ(1u, StatementsWith("'" + held + "', 'Hex', 'hex:41,42'").size());
+  EXPECT_EQ(1u, StatementsWith("'" + held + "', 'Plain', 'string:it''s'").size());
   for (const char* name : {"Multi", "Hex", "Plain"}) registry.CacheDelete(name, 0);
   EXPECT_STREQ("YWIA", registry.ReadStringValue("Multi", "d"));  // Base64 of the bytes
   EXPECT_STREQ("AB", registry.ReadStringValue("Hex", "d"));
@@ -70,14 +70,21 @@ TEST_F(DvrRegistryTest, StringFormsAsText) {
 }
 
 TEST_F(DvrRegistryTest, CameraPasswordIsScrambledOnlyOnChannelRows) {
+  // The channel's key is one for every run: a password of this run's own
+  // tells its statement from those of earlier runs.
+  std::string password = "s3cret" + token;
   CDvrRegistry channel(kChannelRow);
-  ASSERT_EQ(ERROR_SUCCESS, channel.WriteValue("IPCameraPassword", CString("s3cret"), 0));
-  CString scrambled = ROT14Encode("s3cret");
+  ASSERT_EQ(ERROR_SUCCESS, channel.WriteValue("IPCameraPassword", CString(password.c_str()), 0));
+  CString scrambled = ROT14Encode(password.c_str());
   EXPECT_EQ(1u, StatementsWith("'IPCameraPassword', 'string:" + std::string(scrambled) + "'").size());
-  EXPECT_STREQ("s3cret", channel.ReadStringValue("IPCameraPassword", ""));
+  EXPECT_TRUE(StatementsWith(password).empty());
+  EXPECT_STREQ(password.c_str(), channel.ReadStringValue("IPCameraPassword", ""));
 
   CDvrRegistry byPath(0);
   byPath.ChangeNode(kChannelPath, nullptr, 0, KEY_READ);
+  // The full path is cached apart from the row's own: an earlier run's entry
+  // would answer instead of the database.
+  byPath.CacheDelete("IPCameraPassword", 0);
   EXPECT_STREQ(scrambled, byPath.ReadStringValue("IPCameraPassword", ""));
   CDvrRegistry unflagged(kUnflaggedChannelRow);
   ASSERT_EQ(ERROR_SUCCESS, unflagged.WriteValue("IPCameraPassword", CString("plain"), 0));

@@ -73,7 +73,7 @@ TEST_F(RegistryTest, NumbersOf2To31AndMoreAreStoredUnsignedCachedSignedAndReadAl
   CRegistry registry;
   registry.ChangeNode(path.c_str(), nullptr, 0, KEY_ALL_ACCESS);
   ASSERT_EQ(ERROR_SUCCESS, registry.WriteValue("Big", DWORD(3000000000u)));
-  EXPECT_EQ(1u, StatementsWith("'Big', 'dword:3000000000'").size());
+  EXPECT_EQ(1u, StatementsWith("'" + held + "', 'Big', 'dword:3000000000'").size());
   EXPECT_EQ("dword:-1294967296", CachedEntry(CacheKey("Big")).value_or(""));
   EXPECT_EQ(3000000000u, registry.ReadIntValue("Big", 0));
   registry.CacheDelete("Big", 0);
