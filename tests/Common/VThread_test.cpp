@@ -1,6 +1,5 @@
 #include "Common/VThread.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +18,9 @@
 #include "support/TestSupport.h"
 
 namespace {
+
+using quorl_test::CountWorkers;
+using quorl_test::WorkerCountBecomes;
 
 // A one-shot signal between a worker and the test, visible to ThreadSanitizer.
 class Flag {
@@ -39,30 +41,6 @@ class Flag {
   std::condition_variable m_changed;
   bool m_set = false;
 };
-
-// Every worker of this layer is named "QUORL": counting them by name leaves
-// out the threads of the test harness and of the sanitizers.
-int CountWorkers() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::string name = quorl_test::ReadFile(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    if (name == "QUORL\n") ++count;
-  }
-  closedir(tasks);
-  return count;
-}
-
-// The kernel lists a thread for a moment after it has been joined.
-bool WorkerCountBecomes(int expected) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CountWorkers() != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct Probe {
   CVThread* thread = nullptr;

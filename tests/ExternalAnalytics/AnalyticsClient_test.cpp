@@ -1,7 +1,5 @@
 #include "ExternalAnalytics/AnalyticsClient.h"
 
-#include <dirent.h>
-
 #include <future>
 #include <memory>
 #include <thread>
@@ -164,18 +162,8 @@ TEST(Rule, TriggerCountNeverGoesBelowZero) {
   EXPECT_STREQ("R", rule.RuleName());
 }
 
-int ThreadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count;
-}
-
 TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {
-  std::thread([] {}).join();  // sanitizers start a helper thread with the first thread
-  int before = ThreadCount();
+  int before = quorl_test::CountWorkers();
   auto client = std::make_unique<TestDeviceClient>();
   EXPECT_EQ(0, client->IsEventListenerRunning());
   EXPECT_TRUE(client->StartEventListener(3, nullptr));
@@ -185,9 +173,9 @@ TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {
   EXPECT_EQ(1, client->IsEventListenerStopping());
   EXPECT_TRUE(client->StartEventListener(3, nullptr));  // joins the stopped one, clears the stop event
   EXPECT_EQ(0, client->IsEventListenerStopping());
-  EXPECT_EQ(before + 1, ThreadCount());
+  EXPECT_TRUE(quorl_test::WorkerCountBecomes(before + 1));
   client.reset();  // deletion stops and joins
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_TRUE(quorl_test::WorkerCountBecomes(before));
 }
 
 TEST(AnalyticsClient, ListenerCountsAsRunningAfterItsBodyReturned) {

@@ -64,6 +64,12 @@ class TempDir {
   std::string m_path;
 };
 
+// The threads the library's thread class started that the kernel still lists
+// (every one of them is named "QUORL", unlike the harness's and sanitizers').
+int CountWorkers();
+// Waits up to 10 s for the count: a joined thread stays listed for a moment.
+bool WorkerCountBecomes(int expected);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
