@@ -72,6 +72,7 @@ TEST_F(SocketConnect, UnansweredConnectTimesOutWithInProgress) {
 }
 
 TEST_F(SocketConnect, StopDuringConnectEndsItPromptly) {
+  HangLimit limit("a connect waiting for the stop request", 10000);
   FullBacklogListener silent;
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   socket.SetStopEvent(stop);

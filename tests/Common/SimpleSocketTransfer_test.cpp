@@ -75,6 +75,7 @@ TEST_F(SocketTransfer, ReceiveCollectsExactlyTheSizeFromDribbledBytes) {
 }
 
 TEST_F(SocketTransfer, SendMovesMegabytesToASlowReader) {
+  HangLimit limit("the send and its reader", 20000);  // a short send leaves the reader waiting
   ASSERT_EQ(0, socket.SetSendBufSize(16384));  // so that the sender has to wait, often
   std::string data = Pattern(4 << 20);
   std::string received;
@@ -150,6 +151,7 @@ TEST_F(SocketTransfer, PeerClosingMidTransferFailsWithConnectionReset) {
 class StopDuringReceive : public SocketTransfer, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(StopDuringReceive, EndsTheTransferPromptly) {
+  HangLimit limit("a receive waiting for the stop request", 10000);
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   socket.SetStopEvent(stop);
   socket.SetTimeOut(GetParam());
@@ -205,6 +207,7 @@ TEST_F(SocketTransfer, ReceiveChunkGivesWhatIsThereZeroOnSilenceAndMinusOneWhenC
 }
 
 TEST_F(SocketTransfer, ReceiveChunkEndsOnStopEvenWithoutTimeOut) {
+  HangLimit limit("ReceiveChunk waiting for the stop request", 10000);
   socket.SetTimeOut(0);
   ScopedThread stopper([&] {
     usleep(100 * 1000);
@@ -300,6 +303,7 @@ TEST_F(SocketTransfer, ReceiveUntilDelimiterStopsRightAfterTheHeader) {
 }
 
 TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
+  HangLimit limit("ReceiveUntilDelimiter waiting for the stop request", 10000);
   socket.SetTimeOut(0);
   SendAll(peer, "no delimiter yet");
   ScopedThread stopper([&] {
@@ -311,6 +315,7 @@ TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
 }
 
 TEST_F(SocketTransfer, ReceiveMsgEndsOnStopWithoutTimeOut) {
+  HangLimit limit("ReceiveMsg waiting for the stop request", 10000);
   socket.SetTimeOut(0);
   ScopedThread stopper([&] {
     usleep(100 * 1000);

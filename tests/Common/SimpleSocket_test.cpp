@@ -118,6 +118,7 @@ TEST_F(ConnectedSimpleSocket, IsConnectedProbesTheConnection) {
 
 // Close reads what a failing peer still sends, but only for a short while.
 TEST_F(ConnectedSimpleSocket, CloseDrainsATalkativePeerForABoundedTime) {
+  HangLimit limit("a close draining a peer that never stops", 10000);
   std::atomic<bool> talking{true};
   ScopedThread talker([&] {
     std::string noise(8192, 'n');

@@ -44,6 +44,9 @@ class Flag {
 
 struct Probe {
   CVThread* thread = nullptr;
+  // Stops and restarts join the worker: one that misses its stop request
+  // ends the test here instead of hanging it.
+  quorl_test::HangLimit limit{"a join of a CVThread worker", 10000};
   Flag entered;
   Flag proceed;
   Flag left;

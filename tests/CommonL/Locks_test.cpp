@@ -6,6 +6,8 @@
 #include <climits>
 #include <thread>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 // True when another thread can take the section right now.
@@ -65,6 +67,7 @@ TEST(CAutoLock, DestructionReleasesEveryLevelAndMovedLockKeepsThem) {
 }
 
 TEST(CriticalSection, IsRecursiveAndBlocksOtherThreadsUntilFullyReleased) {
+  quorl_test::HangLimit limit("another thread entering the released section", 10000);
   CRITICAL_SECTION section;
   InitializeCriticalSection(&section);
   EnterCriticalSection(&section);

@@ -8,10 +8,12 @@
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
 #include "CommonL/Wait.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 TEST(MutexHandle, WaitLocksAndOtherThreadsTimeOut) {
+  quorl_test::HangLimit limit("an unlimited wait for a released mutex", 10000);
   HANDLE mutex = CreateMutex(nullptr, TRUE, nullptr);  // the initial owner flag is ignored
   ASSERT_NE(nullptr, mutex);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
@@ -51,6 +53,7 @@ TEST(MutexHandle, ReleaseOfWrongHandleFails) {
 }
 
 TEST(MutexHandle, ExcludesOtherThreads) {
+  quorl_test::HangLimit limit("threads taking turns at a mutex", 20000);
   HANDLE mutex = CreateMutex(nullptr, FALSE, nullptr);
   long counter = 0;
   std::vector<std::thread> threads;

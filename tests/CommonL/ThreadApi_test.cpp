@@ -90,6 +90,8 @@ class ProbeThread {
     return 0;
   }
 
+  // The start handshake and the end both wait on the thread without a bound.
+  quorl_test::HangLimit m_limit{"a probe thread's start or end", 10000};
   uintptr_t m_handle = kFailed;
   unsigned m_threadId = 0;
   std::mutex m_mutex;
@@ -140,6 +142,7 @@ TEST(BeginThreadEx, CreationFlagIsReportedAndTheThreadStartsAnyway) {
 }
 
 TEST(BeginThreadEx, MissingFunctionDoesNotHangTheCreator) {
+  quorl_test::HangLimit limit("_beginthreadex without a function", 10000);
   unsigned threadId = 0;
   EXPECT_NE(kFailed, _beginthreadex(nullptr, 0, nullptr, nullptr, 0, &threadId));
   EXPECT_NE(0u, threadId);

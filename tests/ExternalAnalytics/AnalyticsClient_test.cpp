@@ -163,6 +163,7 @@ TEST(Rule, TriggerCountNeverGoesBelowZero) {
 }
 
 TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {
+  HangLimit limit("a restart or deletion joining the listener", 10000);
   int before = quorl_test::CountWorkers();
   auto client = std::make_unique<TestDeviceClient>();
   EXPECT_EQ(0, client->IsEventListenerRunning());
@@ -179,6 +180,7 @@ TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {
 }
 
 TEST(AnalyticsClient, ListenerCountsAsRunningAfterItsBodyReturned) {
+  HangLimit limit("a listener body that should run at once", 10000);
   TestDeviceClient client;
   std::promise<void> ran;
   client.body = [&](TestDeviceClient&) {

@@ -89,6 +89,9 @@ class VCA : public ::testing::Test {
     return overlays;
   }
 
+  // Declared first, so that it also bounds the client's deletion, which joins
+  // the queue's and the listener's threads.
+  HangLimit limit{"a VCA test or its client's threads", 20000};
   FakeRecorder recorder;
   std::unique_ptr<RecorderPortSetting> recorderPort;
   TestVCAClient client;
