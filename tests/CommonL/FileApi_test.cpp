@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "CommonL/Event.h"
@@ -165,6 +167,34 @@ TEST(OverlappedRead, AssemblesTheRequestedSizeAcrossCalls) {
   EXPECT_EQ(20u, count);
   EXPECT_STREQ("0123456789abcdefghij", buffer);
   EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
+  CloseHandle(file);
+}
+
+// Each call reads into its own buffer, after the bytes already read; the
+// first call's buffer is gone by the time the read completes.
+TEST(OverlappedRead, EachCallReadsIntoItsOwnBuffer) {
+  TempDir dir;
+  std::string path = dir.File("f");
+  HANDLE file = Open(path, GENERIC_READ, CREATE_NEW, FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(nullptr, file);
+  Append(path, "0123456789");
+  OVERLAPPED overlapped = {};
+  DWORD count = 5;
+  auto first = std::make_unique<char[]>(20);
+  memset(first.get(), '#', 20);
+  EXPECT_FALSE(ReadFile(file, first.get(), 20, &count, &overlapped));
+  EXPECT_EQ(DWORD(ERROR_IO_PENDING), GetLastError());
+  EXPECT_EQ(0, memcmp(first.get(), "0123456789##########", 20));
+  first.reset();
+  Append(path, "abcdefghij");
+  char small[12];
+  EXPECT_FALSE(ReadFile(file, small, sizeof small, &count, &overlapped)) << "too small for the request";
+  EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
+  char second[21];
+  memset(second, '-', sizeof second);
+  EXPECT_TRUE(ReadFile(file, second, 20, &count, &overlapped));
+  EXPECT_EQ(20u, count);
+  EXPECT_EQ(0, memcmp(second, "----------abcdefghij-", 21));
   CloseHandle(file);
 }
 
