@@ -11,6 +11,7 @@
 #include "ATLFileSystem/VFSCacheManager.h"
 #include "Common/Registry.h"
 #include "CommonL/Wait.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -32,6 +33,9 @@ std::string Pattern(size_t size) {
 // way out unsubscribes and puts the default (no cache) back.
 class VFSCacheManagerTest : public ::testing::Test {
  protected:
+  // Joins of the flusher end within this, through TearDown's unsubscription.
+  quorl_test::HangGuard m_guard{std::chrono::seconds(60), "a write-behind cache test"};
+
   void Subscribe(Thresholds thresholds) {
     Write(thresholds);
     VFSInitialize(1);
@@ -187,7 +191,6 @@ TEST_F(VFSCacheManagerTest, CloseRacingTheFinalFlushKeepsEveryBlockInOrder) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     EXPECT_EQ(VFSCloseHandle(file), 1);
     last.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     std::string written = ReadFile(m_path);
     EXPECT_EQ(written.size(), data.size());
     EXPECT_TRUE(written == data) << "blocks out of order";

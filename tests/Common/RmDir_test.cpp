@@ -15,10 +15,12 @@
 
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using quorl_test::HangGuard;
 using quorl_test::TempDir;
 
 constexpr int kPriority = 3;
@@ -146,6 +148,7 @@ TEST(Exclusions, WildcardCharactersInNamesAreLiteral) {
 }
 
 TEST(Exclusions, DeepTreeOnAWorker) {
+  HangGuard guard(std::chrono::seconds(60), "the removal of a deep tree");
   TempDir dir;
   std::string root = dir.File("r");
   std::string path = root;
@@ -221,6 +224,7 @@ TEST(RmDirRequests, RequestIsDroppedWhileEverySlotIsTaken) {
 }
 
 TEST(RmDirRequests, BackgroundJobsRunAndFreeTheirSlots) {
+  HangGuard guard(std::chrono::seconds(60), "waiting for background removals");
   TempDir dir;
   std::vector<std::string> trees;
   for (int i = 0; i < 8; ++i) {
@@ -238,6 +242,7 @@ TEST(RmDirRequests, BackgroundJobsRunAndFreeTheirSlots) {
 // confined to a scratch root, so that a removal that got through empties only
 // that scratch root.
 TEST(RmDirRequests, NoSpellingOfTheRootOrRelativePathIsRemoved) {
+  HangGuard guard(std::chrono::seconds(60), "the confined removals");
   TempDir root;
   for (const char* dir : {"/opt", "/opt/a", "/victim"}) mkdir((root.path() + dir).c_str(), 0700);
   for (const char* file : {"/top", "/opt/f", "/opt/a/g", "/victim/h"}) quorl_test::WriteFile(root.path() + file, "x");
@@ -338,6 +343,8 @@ class Throttled : public ::testing::Test {
     CRmDir::RmDir(root.c_str(), stopEvent, 1, 0, 1, kPriority, nullptr, 1, "none");
   }
   void TearDown() override { EXPECT_TRUE(WaitUntil([] { return PendingJobs() == 0; })); }
+  // The waits for pending jobs end within this.
+  HangGuard m_guard{std::chrono::seconds(60), "a throttled removal test"};
   TempDir m_dir;
 };
 

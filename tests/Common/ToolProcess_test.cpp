@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/Tool.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -35,6 +36,8 @@ class ToolProcess : public testing::Test {
     return "sleep " + argument;
   }
   std::vector<pid_t> m_children;
+  // Reading other processes' command lines ends within this.
+  quorl_test::HangGuard m_guard{std::chrono::seconds(60), "a process-count test"};
 };
 
 TEST_F(ToolProcess, ConflictOnlyWithMoreThanOneProcess) {
