@@ -57,6 +57,17 @@ class VFSCacheManagerTest : public ::testing::Test {
     DWORD written = 0;
     return VFSWriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
   }
+  // A new file's write stays in the cache, and its close is written by the
+  // flusher.
+  void ExpectWrittenBehind() {
+    HANDLE file = Create();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(Write(file, "behind"), 1);
+    EXPECT_EQ(ReadFile(m_path), "");
+    EXPECT_EQ(CVFSCacheManager::c_dwCacheSize, 6u);
+    EXPECT_EQ(VFSCloseHandle(file), 1);
+    EXPECT_TRUE(WaitForSize(6));
+  }
   // Polls, as the flusher works on its own thread; the limit only ends a hang.
   bool WaitForSize(size_t size) {
     for (int i = 0; i < 1000; ++i) {
@@ -85,13 +96,7 @@ TEST_F(VFSCacheManagerTest, ClosedFileIsWrittenByTheFlusher) {
   Subscribe({1000000, 900000, 1000000});
   ASSERT_TRUE(CVFSCacheManager::IsSubscribed());
   ASSERT_NE(CVFSCacheManager::c_pCacheFlusherThread, nullptr);
-  HANDLE file = Create();
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(Write(file, "behind"), 1);
-  EXPECT_EQ(ReadFile(m_path), "");
-  EXPECT_EQ(CVFSCacheManager::c_dwCacheSize, 6u);
-  EXPECT_EQ(VFSCloseHandle(file), 1);
-  EXPECT_TRUE(WaitForSize(6));
+  ExpectWrittenBehind();
   VFSUninitialize();
   EXPECT_EQ(ReadFile(m_path), "behind");
   EXPECT_EQ(CVFSCacheManager::c_dwCacheSize, 0u);
@@ -211,13 +216,7 @@ TEST_F(VFSCacheManagerTest, EveryThreadSubscribesOnItsOwn) {
     VFSUninitialize();
   }).join();
   EXPECT_TRUE(CVFSCacheManager::IsSubscribed());
-  HANDLE file = Create();
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(Write(file, "behind"), 1);
-  EXPECT_EQ(ReadFile(m_path), "");
-  EXPECT_EQ(CVFSCacheManager::c_dwCacheSize, 6u);
-  EXPECT_EQ(VFSCloseHandle(file), 1);
-  EXPECT_TRUE(WaitForSize(6));
+  ExpectWrittenBehind();
   EXPECT_EQ(ReadFile(m_path), "behind");
 }
 

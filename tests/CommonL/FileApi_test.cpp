@@ -149,13 +149,24 @@ TEST_F(ExistingFile, AppendAccessWritesAtTheEnd) {
   EXPECT_EQ("abcde", quorl_test::ReadFile(m_dir.File("f")));
 }
 
-TEST(OverlappedRead, AssemblesTheRequestedSizeAcrossCalls) {
+// A file in overlapped mode whose first ten bytes have arrived.
+class OverlappedRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = Open(path, GENERIC_READ, CREATE_NEW, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(nullptr, file);
+    Append(path, "0123456789");
+  }
+  void TearDown() override {
+    if (file) CloseHandle(file);
+  }
   TempDir dir;
   std::string path = dir.File("f");
-  HANDLE file = Open(path, GENERIC_READ, CREATE_NEW, FILE_FLAG_OVERLAPPED);
-  ASSERT_NE(nullptr, file);
-  Append(path, "0123456789");
+  HANDLE file = nullptr;
   OVERLAPPED overlapped = {};
+};
+
+TEST_F(OverlappedRead, AssemblesTheRequestedSizeAcrossCalls) {
   char buffer[21] = {};
   DWORD count = 5;
   for (int call = 0; call < 3; ++call) {
@@ -167,18 +178,11 @@ TEST(OverlappedRead, AssemblesTheRequestedSizeAcrossCalls) {
   EXPECT_EQ(20u, count);
   EXPECT_STREQ("0123456789abcdefghij", buffer);
   EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
-  CloseHandle(file);
 }
 
 // Each call reads into its own buffer, after the bytes already read; the
 // first call's buffer is gone by the time the read completes.
-TEST(OverlappedRead, EachCallReadsIntoItsOwnBuffer) {
-  TempDir dir;
-  std::string path = dir.File("f");
-  HANDLE file = Open(path, GENERIC_READ, CREATE_NEW, FILE_FLAG_OVERLAPPED);
-  ASSERT_NE(nullptr, file);
-  Append(path, "0123456789");
-  OVERLAPPED overlapped = {};
+TEST_F(OverlappedRead, EachCallReadsIntoItsOwnBuffer) {
   DWORD count = 5;
   auto first = std::make_unique<char[]>(20);
   memset(first.get(), '#', 20);
@@ -195,10 +199,9 @@ TEST(OverlappedRead, EachCallReadsIntoItsOwnBuffer) {
   EXPECT_TRUE(ReadFile(file, second, 20, &count, &overlapped));
   EXPECT_EQ(20u, count);
   EXPECT_EQ(0, memcmp(second, "----------abcdefghij-", 21));
-  CloseHandle(file);
 }
 
-TEST(OverlappedRead, OnlyCreateNewHonoursTheFlag) {
+TEST(OverlappedFlag, OnlyCreateNewHonoursIt) {
   TempDir dir;
   quorl_test::WriteFile(dir.File("f"), "0123456789");
   HANDLE file = Open(dir.File("f"), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
