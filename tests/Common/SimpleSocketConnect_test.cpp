@@ -11,6 +11,7 @@
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
 #include "support/LoopbackPeer.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -72,7 +73,7 @@ TEST_F(SocketConnect, UnansweredConnectTimesOutWithInProgress) {
 }
 
 TEST_F(SocketConnect, StopDuringConnectEndsItPromptly) {
-  HangLimit limit("a connect waiting for the stop request", 10000);
+  HangGuard guard(std::chrono::seconds(10), "a connect waiting for the stop request");
   FullBacklogListener silent;
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   socket.SetStopEvent(stop);

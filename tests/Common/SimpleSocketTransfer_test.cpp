@@ -13,6 +13,7 @@
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
 #include "support/LoopbackPeer.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -75,7 +76,7 @@ TEST_F(SocketTransfer, ReceiveCollectsExactlyTheSizeFromDribbledBytes) {
 }
 
 TEST_F(SocketTransfer, SendMovesMegabytesToASlowReader) {
-  HangLimit limit("the send and its reader", 20000);  // a short send leaves the reader waiting
+  HangGuard guard(std::chrono::seconds(20), "the send and its reader");  // a short send leaves the reader waiting
   ASSERT_EQ(0, socket.SetSendBufSize(16384));  // so that the sender has to wait, often
   std::string data = Pattern(4 << 20);
   std::string received;
@@ -151,7 +152,7 @@ TEST_F(SocketTransfer, PeerClosingMidTransferFailsWithConnectionReset) {
 class StopDuringReceive : public SocketTransfer, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(StopDuringReceive, EndsTheTransferPromptly) {
-  HangLimit limit("a receive waiting for the stop request", 10000);
+  HangGuard guard(std::chrono::seconds(10), "a receive waiting for the stop request");
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   socket.SetStopEvent(stop);
   socket.SetTimeOut(GetParam());
@@ -207,7 +208,7 @@ TEST_F(SocketTransfer, ReceiveChunkGivesWhatIsThereZeroOnSilenceAndMinusOneWhenC
 }
 
 TEST_F(SocketTransfer, ReceiveChunkEndsOnStopEvenWithoutTimeOut) {
-  HangLimit limit("ReceiveChunk waiting for the stop request", 10000);
+  HangGuard guard(std::chrono::seconds(10), "ReceiveChunk waiting for the stop request");
   socket.SetTimeOut(0);
   ScopedThread stopper([&] {
     usleep(100 * 1000);
@@ -303,7 +304,7 @@ TEST_F(SocketTransfer, ReceiveUntilDelimiterStopsRightAfterTheHeader) {
 }
 
 TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
-  HangLimit limit("ReceiveUntilDelimiter waiting for the stop request", 10000);
+  HangGuard guard(std::chrono::seconds(10), "ReceiveUntilDelimiter waiting for the stop request");
   socket.SetTimeOut(0);
   SendAll(peer, "no delimiter yet");
   ScopedThread stopper([&] {
@@ -315,7 +316,7 @@ TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
 }
 
 TEST_F(SocketTransfer, ReceiveMsgEndsOnStopWithoutTimeOut) {
-  HangLimit limit("ReceiveMsg waiting for the stop request", 10000);
+  HangGuard guard(std::chrono::seconds(10), "ReceiveMsg waiting for the stop request");
   socket.SetTimeOut(0);
   ScopedThread stopper([&] {
     usleep(100 * 1000);

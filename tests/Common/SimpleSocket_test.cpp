@@ -16,6 +16,7 @@
 #include "CommonL/LastError.h"
 #include "CommonL/Wait.h"
 #include "support/LoopbackPeer.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -118,7 +119,7 @@ TEST_F(ConnectedSimpleSocket, IsConnectedProbesTheConnection) {
 
 // Close reads what a failing peer still sends, but only for a short while.
 TEST_F(ConnectedSimpleSocket, CloseDrainsATalkativePeerForABoundedTime) {
-  HangLimit limit("a close draining a peer that never stops", 10000);
+  HangGuard guard(std::chrono::seconds(10), "a close draining a peer that never stops");
   std::atomic<bool> talking{true};
   ScopedThread talker([&] {
     std::string noise(8192, 'n');

@@ -15,6 +15,7 @@
 #include "CommonL/Handle.h"
 #include "CommonL/ThreadApi.h"
 #include "CommonL/Wait.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -46,7 +47,7 @@ struct Probe {
   CVThread* thread = nullptr;
   // Stops and restarts join the worker: one that misses its stop request
   // ends the test here instead of hanging it.
-  quorl_test::HangLimit limit{"a join of a CVThread worker", 10000};
+  quorl_test::HangGuard guard{std::chrono::seconds(10), "a join of a CVThread worker"};
   Flag entered;
   Flag proceed;
   Flag left;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <thread>
 
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST(CAutoLock, DestructionReleasesEveryLevelAndMovedLockKeepsThem) {
 }
 
 TEST(CriticalSection, IsRecursiveAndBlocksOtherThreadsUntilFullyReleased) {
-  quorl_test::HangLimit limit("another thread entering the released section", 10000);
+  quorl_test::HangGuard guard(std::chrono::seconds(10), "another thread entering the released section");
   CRITICAL_SECTION section;
   InitializeCriticalSection(&section);
   EnterCriticalSection(&section);

@@ -8,12 +8,13 @@
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
 #include "CommonL/Wait.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 TEST(MutexHandle, WaitLocksAndOtherThreadsTimeOut) {
-  quorl_test::HangLimit limit("an unlimited wait for a released mutex", 10000);
+  quorl_test::HangGuard guard(std::chrono::seconds(10), "an unlimited wait for a released mutex");
   HANDLE mutex = CreateMutex(nullptr, TRUE, nullptr);  // the initial owner flag is ignored
   ASSERT_NE(nullptr, mutex);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
@@ -53,7 +54,7 @@ TEST(MutexHandle, ReleaseOfWrongHandleFails) {
 }
 
 TEST(MutexHandle, ExcludesOtherThreads) {
-  quorl_test::HangLimit limit("threads taking turns at a mutex", 20000);
+  quorl_test::HangGuard guard(std::chrono::seconds(20), "threads taking turns at a mutex");
   HANDLE mutex = CreateMutex(nullptr, FALSE, nullptr);
   long counter = 0;
   std::vector<std::thread> threads;

@@ -8,6 +8,7 @@
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
 #include "CommonL/Wait.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST(Semaphore, ReleasedCountIsTakenOnceEach) {
 }
 
 TEST(Semaphore, InitialCountAndWakingAWaiter) {
-  quorl_test::HangLimit limit("an unlimited wait for a counted semaphore", 10000);
+  quorl_test::HangGuard guard(std::chrono::seconds(10), "an unlimited wait for a counted semaphore");
   HANDLE semaphore = CreateSemaphore(nullptr, 2, 2, "ignored name");
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSemaphore(semaphore, 0));
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSemaphore(semaphore, INFINITE));

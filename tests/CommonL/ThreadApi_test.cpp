@@ -12,6 +12,7 @@
 
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -91,7 +92,7 @@ class ProbeThread {
   }
 
   // The start handshake and the end both wait on the thread without a bound.
-  quorl_test::HangLimit m_limit{"a probe thread's start or end", 10000};
+  quorl_test::HangGuard guard{std::chrono::seconds(10), "a probe thread's start or end"};
   uintptr_t m_handle = kFailed;
   unsigned m_threadId = 0;
   std::mutex m_mutex;
@@ -142,7 +143,7 @@ TEST(BeginThreadEx, CreationFlagIsReportedAndTheThreadStartsAnyway) {
 }
 
 TEST(BeginThreadEx, MissingFunctionDoesNotHangTheCreator) {
-  quorl_test::HangLimit limit("_beginthreadex without a function", 10000);
+  quorl_test::HangGuard guard(std::chrono::seconds(10), "_beginthreadex without a function");
   unsigned threadId = 0;
   EXPECT_NE(kFailed, _beginthreadex(nullptr, 0, nullptr, nullptr, 0, &threadId));
   EXPECT_NE(0u, threadId);

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -20,7 +21,7 @@ size_t CountMessages(const std::string& message, const std::string& priority) {
 // A start stuck for seconds is reported once, not once per poll: every
 // assertion runs the dialog script and blocks the creator.
 TEST(CThreadStartHandshake, SlowStartIsReportedOnceThenAwaited) {
-  quorl_test::HangLimit limit("a creator awaiting a late start", 30000);
+  quorl_test::HangGuard guard(std::chrono::seconds(30), "a creator awaiting a late start");
   REQUIRE_TEST_NAMESPACE();
   quorl_test::TempDir dir;
   setenv("QUORL_ASSERT_RECORD", dir.File("assert").c_str(), 1);

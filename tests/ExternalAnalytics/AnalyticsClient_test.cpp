@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "TestDeviceClient.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -163,7 +164,7 @@ TEST(Rule, TriggerCountNeverGoesBelowZero) {
 }
 
 TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {
-  HangLimit limit("a restart or deletion joining the listener", 10000);
+  HangGuard guard(std::chrono::seconds(10), "a restart or deletion joining the listener");
   int before = quorl_test::CountWorkers();
   auto client = std::make_unique<TestDeviceClient>();
   EXPECT_EQ(0, client->IsEventListenerRunning());
@@ -180,7 +181,7 @@ TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {
 }
 
 TEST(AnalyticsClient, ListenerCountsAsRunningAfterItsBodyReturned) {
-  HangLimit limit("a listener body that should run at once", 10000);
+  HangGuard guard(std::chrono::seconds(10), "a listener body that should run at once");
   TestDeviceClient client;
   std::promise<void> ran;
   client.body = [&](TestDeviceClient&) {

@@ -11,6 +11,7 @@
 #include "CommonL/Wait.h"
 #include "ExternalAnalytics/CounterManager.h"
 #include "TestDeviceClient.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -91,7 +92,7 @@ class VCA : public ::testing::Test {
 
   // Declared first, so that it also bounds the client's deletion, which joins
   // the queue's and the listener's threads.
-  HangLimit limit{"a VCA test or its client's threads", 20000};
+  HangGuard guard{std::chrono::seconds(20), "a VCA test or its client's threads"};
   FakeRecorder recorder;
   std::unique_ptr<RecorderPortSetting> recorderPort;
   TestVCAClient client;

@@ -131,22 +131,4 @@ bool WorkerCountBecomes(int expected) {
   return true;
 }
 
-HangLimit::HangLimit(std::string what, int limitMs)
-    : m_watch([this, what = std::move(what), limitMs] {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (m_ended.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_done; })) return;
-        fprintf(stderr, "HUNG: %s did not end within %d ms\n", what.c_str(), limitMs);
-        fflush(nullptr);
-        std::_Exit(3);
-      }) {}
-
-HangLimit::~HangLimit() {
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_done = true;
-  }
-  m_ended.notify_one();
-  m_watch.join();
-}
-
 }  // namespace quorl_test

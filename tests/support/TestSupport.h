@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quorl_test {
@@ -72,24 +69,6 @@ class TempDir {
 int CountWorkers();
 // Waits up to 10 s for the count: a joined thread stays listed for a moment.
 bool WorkerCountBecomes(int expected);
-
-// Ends the test process with a message naming what hung when the object is
-// still alive after limitMs: a call that never returns then fails on its own,
-// within seconds, instead of as CTest's time-out. Bounds are generous (for
-// the sanitizer builds); they catch hangs, they do not measure speed.
-class HangLimit {
- public:
-  HangLimit(std::string what, int limitMs);
-  ~HangLimit();
-  HangLimit(const HangLimit&) = delete;
-  HangLimit& operator=(const HangLimit&) = delete;
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_ended;
-  bool m_done = false;
-  std::thread m_watch;
-};
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
