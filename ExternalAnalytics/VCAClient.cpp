@@ -151,6 +151,8 @@ void VCAClient::EndVCAConnection() {
   CloseAllAnalyticsEvents();
 }
 
+CString VCAClient::VCAElementText(const IXMLDOMElement& element, const char* path) { return TextOf(element, path); }
+
 VCAEvent* VCAClient::NewVCAEvent(IXMLDOMElement& element) {
   auto* event = new VCAEvent;
   event->id = TextOf(element, "id");
@@ -166,7 +168,9 @@ void VCAClient::ProcessVCAEvents(Document& document) {
   SetIsReceivingEvents(1);
   _com_ptr_t<MSXML2::IXMLDOMNodeList> events = document->selectNodes("/vca/events/event");
   for (long i = 0; i < events->Getlength(); ++i) {
-    AddVCAEvent(NewVCAEvent(*events->Getitem(i)));
+    _com_ptr_t<IXMLDOMElement> element = events->Getitem(i);
+    AddVCAEvent(NewVCAEvent(*element));
+    VCAEventQueued(*element);
     if (NotifyAfterEachVCAEvent()) NotifyVCAEvents(document);
   }
   if (!NotifyAfterEachVCAEvent()) NotifyVCAEvents(document);
