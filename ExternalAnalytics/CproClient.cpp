@@ -168,7 +168,7 @@ unsigned CproClient::EventListenerProc() {
     if (RunStreamConnection()) delay = m_timing.firstReconnectDelayMs;
     wait = delay;
     delay = static_cast<unsigned>(std::min<unsigned long long>(2ULL * delay, m_timing.maxReconnectDelayMs));
-  } while (WaitForSingleObject(GetEventListenerStopEvent(), wait) == WAIT_TIMEOUT);
+  } while (PauseBeforeReconnect(wait));
   delete m_pTamperThread;
   m_pTamperThread = nullptr;
   delete m_pVCAEventsThread;
@@ -178,6 +178,10 @@ unsigned CproClient::EventListenerProc() {
   delete m_pCounterManager;
   m_pCounterManager = nullptr;
   return 0;
+}
+
+bool CproClient::PauseBeforeReconnect(unsigned ms) {
+  return WaitForSingleObject(GetEventListenerStopEvent(), ms) == WAIT_TIMEOUT;
 }
 
 bool CproClient::RunStreamConnection() {

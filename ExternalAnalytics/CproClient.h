@@ -76,6 +76,9 @@ class CproClient : public VCAClient {
   void VCAEventQueued(MSXML2::IXMLDOMElement& element) override;
   bool NotifyAfterEachVCAEvent() const override { return true; }
   bool KeepPresenceDuration(int seconds) const override { return seconds >= m_statsMinSeconds; }
+  // Waits before the stream is asked for again; false when the listener is
+  // stopped meanwhile.
+  virtual bool PauseBeforeReconnect(unsigned ms);
 
  private:
   // One connection to the stream; true when it delivered at least one read.

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AnalyticsDatabaseSetting.h"
 #include "Common/Registry.h"
 #include "CommonL/List.h"
 #include "TestDeviceClient.h"
@@ -90,6 +92,11 @@ class TestCproClient : public CproClient {
     StopQueue();
   }
   Timing& Times() { return m_timing; }
+  // The pauses the run asked for, in order.
+  std::vector<unsigned> Pauses() {
+    std::lock_guard<std::mutex> guard(m_pausesLock);
+    return m_pauses;
+  }
   // The event-queue thread outside a listener run.
   void StartQueue() {
     m_pVCAEventsThread = new CVThread;
@@ -104,6 +111,19 @@ class TestCproClient : public CproClient {
     ASSERT_EQ(1, document->loadXML(xml.c_str())) << xml;
     ProcessVCAEvents(document);
   }
+
+ protected:
+  bool PauseBeforeReconnect(unsigned ms) override {
+    {
+      std::lock_guard<std::mutex> guard(m_pausesLock);
+      m_pauses.push_back(ms);
+    }
+    return CproClient::PauseBeforeReconnect(ms);
+  }
+
+ private:
+  std::mutex m_pausesLock;
+  std::vector<unsigned> m_pauses;
 };
 
 std::string Event(const std::string& id, const std::string& rule, const std::string& status,
@@ -499,19 +519,66 @@ TEST_F(CproStream, RefusedStreamWaitsBeforeAskingAgain) {
 // The pause doubles while connections fail, up to its maximum.
 TEST_F(CproStream, PauseDoublesWhileTheCameraRefuses) {
   client->Password("wrong");
-  client->Times().firstReconnectDelayMs = 100;
-  client->Times().maxReconnectDelayMs = 400;
+  client->Times().firstReconnectDelayMs = 10;
+  client->Times().maxReconnectDelayMs = 40;
   Start();
-  for (int waited = 0; waited < 10000 && camera->Connections() < 5; waited += 10)
+  for (int waited = 0; waited < 5000 && client->Pauses().size() < 5; waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::vector<long long> attempts = camera->ConnectionTimes();
-  ASSERT_GE(attempts.size(), 5u);
-  // Pauses of at least 100, 200, 400 and 400 ms, less what the accepting
-  // side may lag.
-  EXPECT_GE(attempts[1] - attempts[0], 80);
-  EXPECT_GE(attempts[2] - attempts[1], 160);
-  EXPECT_GE(attempts[3] - attempts[2], 320);
-  EXPECT_GE(attempts[4] - attempts[3], 320);
+  std::vector<unsigned> pauses = client->Pauses();
+  ASSERT_GE(pauses.size(), 5u);
+  EXPECT_EQ((std::vector<unsigned>{10, 20, 40, 40, 40}), std::vector<unsigned>(pauses.begin(), pauses.begin() + 5));
+}
+
+// A connection that delivered starts the pauses over; one that did not
+// doubles them.
+TEST_F(CproStream, PauseStartsOverAfterAConnectionThatDelivered) {
+  client->Times().firstReconnectDelayMs = 10;
+  Start();
+  for (int stream = 1; stream <= 3; ++stream) {
+    ASSERT_TRUE(camera->WaitForStreams(stream));
+    if (stream != 2) camera->Push(Events(""));
+    camera->EndStream();
+  }
+  ASSERT_TRUE(camera->WaitForStreams(4));
+  std::vector<unsigned> pauses = client->Pauses();
+  ASSERT_GE(pauses.size(), 3u);
+  EXPECT_EQ((std::vector<unsigned>{10, 20, 10}), std::vector<unsigned>(pauses.begin(), pauses.begin() + 3));
+}
+
+std::string Presence(const std::string& zone, int seconds) {
+  return "<event><rule_type>presence</rule_type><status>3</status><zone_name>" + zone +
+         "</zone_name><start_time><s>100</s><ms>0</ms></start_time><end_time><s>" + std::to_string(100 + seconds) +
+         "</s><ms>0</ms></end_time></event>";
+}
+
+std::string Counts(int in) {
+  return "<?xml version=\"1.0\"?><vca><counts><count><name>In</name><val>" + std::to_string(in) +
+         "</val></count></counts></vca>";
+}
+
+// Presences shorter than the client's minimum (5 s unless configured) are
+// left out.
+TEST_F(CproStream, CountersAndLongEnoughPresencesReachTheAnalyticsDatabase) {
+  SqlServerStandIn database;
+  AnalyticsDatabasePortSetting databasePort(database.Port());
+  client->CollectCounters(1);
+  client->CollectStatistics(1);
+  Start();
+  ASSERT_TRUE(camera->WaitForStreams(1));
+  camera->Push(Counts(10));
+  camera->Push(Events(Presence("Short", 4) + Presence("Long", 5)));
+  camera->Push(Counts(12));
+  std::vector<std::string> rows;
+  for (int waited = 0; waited < 10000 && rows.size() < 3; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rows.clear();
+    for (const std::string& sql : AnalyticsStatements(database))
+      if (sql.rfind("exec sp_insert_va_counter", 0) == 0) rows.push_back(sql);
+  }
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_NE(std::string::npos, rows[0].find(", 5, 'Long [WAIT]', 0, ")) << rows[0];
+  EXPECT_NE(std::string::npos, rows[1].find(", 11, 'In [COUNT]', 0")) << rows[1];
+  EXPECT_NE(std::string::npos, rows[2].find(", 12, 'In [COUNT]', 0")) << rows[2];
 }
 
 TEST_F(CproStream, DiagnosticModeHandsTheDeviceTextToTheHost) {
