@@ -159,8 +159,7 @@ CDateTime CproClient::GetLastActivityTime() {
 
 unsigned CproClient::EventListenerProc() {
   m_pCounterManager = new CounterManager(this);
-  m_pVCAEventsThread = new CVThread;
-  m_pVCAEventsThread->StartThread(StartVCAEventsThread, this, 4, "QUORL");
+  StartVCAEventsQueue();
   unsigned delay = m_timing.firstReconnectDelayMs;
   unsigned wait = 0;
   do {
@@ -171,8 +170,7 @@ unsigned CproClient::EventListenerProc() {
   } while (PauseBeforeReconnect(wait));
   delete m_pTamperThread;
   m_pTamperThread = nullptr;
-  delete m_pVCAEventsThread;
-  m_pVCAEventsThread = nullptr;
+  StopVCAEventsQueue();
   // Nothing of this run is applied by the next one.
   ClearVCAEvents();
   delete m_pCounterManager;

@@ -121,6 +121,16 @@ int VCAClient::CountVCAEvents() {
   return m_VCAEvents.GetCount();
 }
 
+void VCAClient::StartVCAEventsQueue() {
+  m_pVCAEventsThread = new CVThread;
+  m_pVCAEventsThread->StartThread(StartVCAEventsThread, this, 4, "QUORL");
+}
+
+void VCAClient::StopVCAEventsQueue() {
+  delete m_pVCAEventsThread;
+  m_pVCAEventsThread = nullptr;
+}
+
 unsigned VCAClient::StartVCAEventsThread(void* client) {
   return static_cast<VCAClient*>(client)->VCAEventsThreadProc();
 }

@@ -56,6 +56,10 @@ class VCAClient : public AnalyticsClient {
   // The text of the element at path below element; "" when there is none.
   static CString VCAElementText(const MSXML2::IXMLDOMElement& element, const char* path);
 
+  // The event-queue thread of a listener run; stopping joins it.
+  void StartVCAEventsQueue();
+  void StopVCAEventsQueue();
+
   CVThread* m_pVCAEventsThread = nullptr;
   CounterManager* m_pCounterManager = nullptr;
 

@@ -98,14 +98,8 @@ class TestCproClient : public CproClient {
     return m_pauses;
   }
   // The event-queue thread outside a listener run.
-  void StartQueue() {
-    m_pVCAEventsThread = new CVThread;
-    m_pVCAEventsThread->StartThread(StartVCAEventsThread, this, 4, "QUORL");
-  }
-  void StopQueue() {
-    delete m_pVCAEventsThread;
-    m_pVCAEventsThread = nullptr;
-  }
+  void StartQueue() { StartVCAEventsQueue(); }
+  void StopQueue() { StopVCAEventsQueue(); }
   void Feed(const std::string& xml) {
     Document document = std::make_shared<MSXML2::IXMLDOMDocument2>();
     ASSERT_EQ(1, document->loadXML(xml.c_str())) << xml;
@@ -169,9 +163,20 @@ class Cpro : public ::testing::Test {
     return false;
   }
 
+  // The camera of the channel (one of this process's own) is the fake one.
+  void PointAtCamera(CproClient& target, int channelOffset) {
+    int channel = OwnChannel(channelOffset);
+    WriteChannelAddress(channel, "127.0.0.1");
+    target.QuorlCameraNumber(channel);
+    target.HTTPPort(camera->Port());
+    target.Username(kUser);
+    target.Password(kPassword);
+  }
+
   FakeRecorder recorder;
   std::unique_ptr<RecorderPortSetting> recorderPort;
   std::unique_ptr<TestCproClient> client;
+  std::unique_ptr<FakeCproCamera> camera;
 };
 
 TEST_F(Cpro, DeviceTypesSixAndSevenDifferOnlyInTheirPrefix) {
@@ -306,14 +311,8 @@ class CproRules : public Cpro, public ::testing::WithParamInterface<bool> {
     if (IsSkipped()) return;
     camera = std::make_unique<FakeCproCamera>(kUser, kPassword);
     rulesClient = GetParam() ? std::unique_ptr<CproClient>(new CproClientPm) : std::make_unique<CproClient>();
-    int channel = OwnChannel(1);
-    WriteChannelAddress(channel, "127.0.0.1");
-    rulesClient->QuorlCameraNumber(channel);
-    rulesClient->HTTPPort(camera->Port());
-    rulesClient->Username(kUser);
-    rulesClient->Password(kPassword);
+    PointAtCamera(*rulesClient, 1);
   }
-  std::unique_ptr<FakeCproCamera> camera;
   std::unique_ptr<CproClient> rulesClient;
 };
 
@@ -379,12 +378,7 @@ class CproStream : public Cpro {
     Cpro::SetUp();
     if (IsSkipped()) return;
     camera = std::make_unique<FakeCproCamera>(kUser, kPassword);
-    int channel = OwnChannel(2);
-    WriteChannelAddress(channel, "127.0.0.1");
-    client->QuorlCameraNumber(channel);
-    client->HTTPPort(camera->Port());
-    client->Username(kUser);
-    client->Password(kPassword);
+    PointAtCamera(*client, 2);
   }
   void TearDown() override {
     client.reset();
@@ -404,8 +398,6 @@ class CproStream : public Cpro {
       if (request.Field("Operation") == operation) found.push_back(request);
     return found;
   }
-
-  std::unique_ptr<FakeCproCamera> camera;
 };
 
 TEST_F(CproStream, AsksForTheMetadataAndThermalStreamWithCredentials) {

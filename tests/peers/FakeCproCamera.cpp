@@ -1,6 +1,5 @@
 #include "peers/FakeCproCamera.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,18 +23,6 @@ std::string Base64(const std::string& text) {
   return out;
 }
 
-// One request up to its blank line; "" when the client closed or went silent.
-std::string ReadRequest(int fd) {
-  std::string request;
-  while (request.size() < 65536) {
-    pollfd entry = {fd, POLLIN, 0};
-    char ch;
-    if (poll(&entry, 1, 10000) != 1 || recv(fd, &ch, 1, 0) != 1) return "";
-    request += ch;
-    if (request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) return request;
-  }
-  return "";
-}
 
 std::string Reply(const std::string& status, const std::string& body, const std::string& extra = "") {
   return "HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -122,7 +109,7 @@ void FakeCproCamera::AcceptLoop() {
 }
 
 void FakeCproCamera::Serve(int fd) {
-  std::string request = ReadRequest(fd);
+  std::string request = ReadHttpRequest(fd);
   std::string line = request.substr(0, request.find("\r\n"));
   std::string path = line.substr(line.find(' ') + 1);
   path = path.substr(0, path.find(' '));
