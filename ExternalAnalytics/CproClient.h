@@ -86,7 +86,8 @@ class CproClient : public VCAClient {
   void HandleStreamRead(const BYTE* data, int length);
   void HandleDocument(const CString& xml);
   void StartTamperTimer();
-  // The text of a configuration page, "" when it could not be fetched.
+  // The lines of a configuration page (none when the request failed or the
+  // page is empty); the request's result.
   int FetchLines(const char* path, CStringList& lines);
 
   CRITICAL_SECTION m_activityLock;

@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without its declaration the document is not handed on.
         SplitCase{std::string(kEnd) + "<vca><events/></vca>", {kEnd}, ""},
         SplitCase{"<?XML version=\"1.0\"?><vca/></vca>", {}, "<?XML version=\"1.0\"?><vca/></vca>"},
+        // A full buffer without the document's end holds no document.
+        SplitCase{"<?xml version=\"1.0\"?><vca>" + std::string(CproClient::kStreamReadBytes - 27, 'x'), {}, ""},
         SplitCase{"", {}, ""}));
 
 // ---- the client ----
