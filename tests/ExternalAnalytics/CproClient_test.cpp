@@ -599,6 +599,9 @@ TEST_F(CproStream, DiagnosticModeHandsTheDeviceTextToTheHost) {
 // of each connection leaves every rule closed (run under ThreadSanitizer too).
 TEST_F(CproStream, ConnectionEndsRaceNoEventOfTheQueue) {
   const int connections = 5;
+  // Slow replies keep the queue thread inside its alarm requests while the
+  // connection ends.
+  recorder.SetMode(FakeRecorder::Mode::ReplyLate, 5);
   Start();
   for (int c = 1; c <= connections; ++c) {
     ASSERT_TRUE(camera->WaitForStreams(c));
