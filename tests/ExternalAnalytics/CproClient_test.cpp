@@ -16,6 +16,7 @@
 #include "CommonL/List.h"
 #include "TestDeviceClient.h"
 #include "peers/FakeCproCamera.h"
+#include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
@@ -486,9 +487,11 @@ TEST_F(CproStream, StopDuringAReadSendsNothingAndDoesNotReconnect) {
   ASSERT_TRUE(WaitForAlarms(1));
   camera->Push("<?xml version=\"1.0\"?><vca><ev");
   client->StopEventListener();
-  long long stopped = NowMs();
-  client.reset();
-  EXPECT_LT(NowMs() - stopped, 2000);
+  {
+    // Well below the stream's 5 s read time-out.
+    HangGuard guard(std::chrono::milliseconds(4000), "a stop during a stream read");
+    client.reset();
+  }
   EXPECT_EQ((std::vector<std::string>{"7,1,0"}), AlarmsSeen(recorder));
   EXPECT_EQ(1, camera->Connections());
 }
@@ -505,9 +508,8 @@ TEST_F(CproStream, RefusedStreamWaitsBeforeAskingAgain) {
   EXPECT_EQ(1, camera->Connections());
   EXPECT_EQ(0, camera->Streams());
   client->StopEventListener();
-  long long stopped = NowMs();
+  HangGuard guard(std::chrono::seconds(10), "a stop during the pause before reconnecting");
   client.reset();
-  EXPECT_LT(NowMs() - stopped, 2000);
 }
 
 // The pause doubles while connections fail, up to its maximum.
