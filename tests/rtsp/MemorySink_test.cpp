@@ -22,7 +22,7 @@ class ScriptedSource : public FramedSource {
   void Push(const Bytes& frame, struct timeval time, unsigned short tag) {
     ASSERT_TRUE(isCurrentlyAwaitingData());
     unsigned copied = frame.size() < fMaxSize ? static_cast<unsigned>(frame.size()) : fMaxSize;
-    memcpy(fTo, frame.data(), copied);
+    if (copied) memcpy(fTo, frame.data(), copied);
     fFrameSize = copied;
     fNumTruncatedBytes = static_cast<unsigned>(frame.size()) - copied;
     fPresentationTime = time;
