@@ -17,46 +17,49 @@ RtpPiece Piece(const unsigned char* data, unsigned size, bool startsFrame, bool 
   return piece;
 }
 
-class WholePayloadFormat : public RtpPayloadFormat {
+// Formats whose payload is one piece.
+class SinglePieceFormat : public RtpPayloadFormat {
  public:
-  explicit WholePayloadFormat(unsigned offset) : fOffset(offset) {}
-  bool beginPacket(const unsigned char* payload, unsigned size, bool) override {
-    if (size < fOffset) return false;
-    fPiece = Piece(payload + fOffset, size - fOffset, true, true);
-    fPending = true;
-    return true;
-  }
   bool nextPiece(RtpPiece& piece) override {
     if (!fPending) return false;
     fPending = false;
     piece = fPiece;
+    return true;
+  }
+
+ protected:
+  void set(const RtpPiece& piece) {
+    fPiece = piece;
+    fPending = true;
+  }
+
+ private:
+  RtpPiece fPiece = {};
+  bool fPending = false;
+};
+
+class WholePayloadFormat : public SinglePieceFormat {
+ public:
+  explicit WholePayloadFormat(unsigned offset) : fOffset(offset) {}
+  bool beginPacket(const unsigned char* payload, unsigned size, bool) override {
+    if (size < fOffset) return false;
+    set(Piece(payload + fOffset, size - fOffset, true, true));
     return true;
   }
 
  private:
   unsigned fOffset;
-  RtpPiece fPiece = {};
-  bool fPending = false;
 };
 
-class MarkerFramedFormat : public RtpPayloadFormat {
+class MarkerFramedFormat : public SinglePieceFormat {
  public:
   bool beginPacket(const unsigned char* payload, unsigned size, bool marker) override {
-    fPiece = Piece(payload, size, fPreviousEnded, marker);
+    set(Piece(payload, size, fPreviousEnded, marker));
     fPreviousEnded = marker;
-    fPending = true;
-    return true;
-  }
-  bool nextPiece(RtpPiece& piece) override {
-    if (!fPending) return false;
-    fPending = false;
-    piece = fPiece;
     return true;
   }
 
  private:
-  RtpPiece fPiece = {};
-  bool fPending = false;
   bool fPreviousEnded = true;
 };
 
