@@ -173,3 +173,68 @@ TEST_F(RtpReceiving, NewSenderStartsItsOwnSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CodecCase {
+  const char* why;
+  std::string media;  // the m= section
+  std::vector<Bytes> payloads;  // sent with sequence numbers 1, 2, ...; the last with the marker
+  std::vector<Bytes> frames;
+  std::vector<unsigned short> tags;
+};
+
+class CodecFrames : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(CodecFrames, PayloadsBecomeTheFramesOfTheirFormat) {
+  const CodecCase& c = GetParam();
+  UdpEndpoint camera, rtcpListener;
+  Session session("v=0\r\n" + c.media, -1);
+  session.SetServer(0, rtcpListener.Port());
+  session.StartSink(0);
+  for (size_t i = 0; i < c.payloads.size(); ++i)
+    camera.SendTo(session.Subsession(0)->clientPortNum(),
+                  RtpPacket(static_cast<uint16_t>(i + 1), 3000, i + 1 == c.payloads.size(), c.payloads[i]));
+  session.RunUntilFrames(c.frames.size());
+  session.RunFor(20);
+  std::vector<Bytes> frames;
+  std::vector<unsigned short> tags;
+  for (const auto& frame : session.frames) {
+    frames.push_back(frame.data);
+    tags.push_back(frame.tag);
+  }
+  EXPECT_EQ(c.frames, frames) << c.why;
+  EXPECT_EQ(c.tags, tags) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodecFrames,
+    ::testing::Values(
+        CodecCase{"ONVIF metadata joined up to the marker, tagged with the last packet",
+                  "m=application 0 RTP/AVP 96\r\na=rtpmap:96 vnd.onvif.metadata/90000\r\n",
+                  {{'<', 'a'}, {'b'}, {'/', '>'}},
+                  {{'<', 'a', 'b', '/', '>'}},
+                  {3}},
+        CodecCase{"AAC access units from AU headers sized by the fmtp",
+                  "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 MPEG4-GENERIC/44100/2\r\n"
+                  "a=fmtp:96 streamtype=5;mode=AAC-hbr;sizeLength=13;indexLength=3;indexDeltaLength=3\r\n",
+                  {{0x00, 0x20, 0x00, 0x10, 0x00, 0x08, 0xA1, 0xA2, 0xB1}},
+                  {{0xA1, 0xA2}, {0xB1}},
+                  {1, 1}},
+        CodecCase{"H.265 with DONL when sprop-max-don-diff is set",
+                  "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\na=fmtp:96 sprop-max-don-diff=2\r\n",
+                  {{0x62, 0x01, 0x93, 0x00, 0x01, 7}, {0x62, 0x01, 0x53, 0x00, 0x02, 8}},
+                  {{0x26, 0x01, 7, 8}},
+                  {2}},
+        CodecCase{"PCMU static type: one frame per packet",
+                  "m=audio 0 RTP/AVP 0\r\n",
+                  {{0xFF, 0x7F}, {0x00}},
+                  {{0xFF, 0x7F}, {0x00}},
+                  {1, 2}},
+        CodecCase{"MPEG-4 visual up to the marker",
+                  "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 config=000001B0F5\r\n",
+                  {{0, 0, 1, 0xB6}, {0x55}},
+                  {{0, 0, 1, 0xB6, 0x55}},
+                  {2}}));
+
+}  // namespace
