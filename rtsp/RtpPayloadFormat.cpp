@@ -8,6 +8,10 @@ namespace {
 
 unsigned Read16(const unsigned char* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
 
+void Rebase(RtpPiece& piece, const unsigned char* oldBase, const unsigned char* newBase) {
+  piece.data = newBase + (piece.data - oldBase);
+}
+
 RtpPiece Piece(const unsigned char* data, unsigned size, bool startsFrame, bool endsFrame) {
   RtpPiece piece = {};
   piece.data = data;
@@ -25,6 +29,9 @@ class SinglePieceFormat : public RtpPayloadFormat {
     fPending = false;
     piece = fPiece;
     return true;
+  }
+  void rebase(const unsigned char* oldBase, const unsigned char* newBase) override {
+    if (fPending) Rebase(fPiece, oldBase, newBase);
   }
 
  protected:
@@ -71,6 +78,9 @@ class ListedPiecesFormat : public RtpPayloadFormat {
     if (fNext >= fPieces.size()) return false;
     piece = fPieces[fNext++];
     return true;
+  }
+  void rebase(const unsigned char* oldBase, const unsigned char* newBase) override {
+    for (size_t i = fNext; i < fPieces.size(); ++i) Rebase(fPieces[i], oldBase, newBase);
   }
 
  protected:

@@ -238,3 +238,68 @@ INSTANTIATE_TEST_SUITE_P(
                   {2}}));
 
 }  // namespace
+
+namespace {
+
+class Interleaved : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = std::make_unique<Session>(kH264Sdp);
+    sink = session->StartSink(0);
+    subsession = session->Subsession(0);
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    subsession->setStreamSocket(pair[0]);
+  }
+  void TearDown() override {
+    session.reset();
+    close(pair[0]);
+    close(pair[1]);
+  }
+  // Hands a packet over from a buffer that is scribbled over right after, as
+  // the RTSP client's read buffer would be.
+  void Deliver(const Bytes& packet) {
+    Bytes buffer = packet;
+    subsession->deliverInterleavedFrame(subsession->rtpChannelId, buffer.data(), static_cast<unsigned>(buffer.size()));
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+  }
+
+  std::unique_ptr<Session> session;
+  MemorySink* sink = nullptr;
+  MediaSubsession* subsession = nullptr;
+  int pair[2] = {-1, -1};
+};
+
+TEST_F(Interleaved, OutOfOrderPacketsAreHeldAndDeliveredInOrder) {
+  Deliver(RtpPacket(1, 0, true, {0x41, 1}));
+  Deliver(RtpPacket(3, 0, true, {0x41, 3}));
+  Deliver(RtpPacket(2, 0, true, {0x41, 2}));
+  session->RunUntilFrames(3);
+  std::vector<int> seconds;
+  for (const auto& frame : session->frames) seconds.push_back(frame.data.at(1));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), seconds);
+}
+
+TEST_F(Interleaved, UnitsLeftWhenTheSinkStopsSurviveTheCallersBuffer) {
+  // The first unit of an aggregate arrives, then the sink stops: the other
+  // two must come from a copy once the sink asks again.
+  struct Stopper {
+    MemorySink* sink;
+    int calls = 0;
+  } stopper{sink};
+  sink->SetCallBack(
+      &stopper,
+      [](void* context, unsigned char*, unsigned, unsigned, unsigned, unsigned, unsigned short) {
+        auto* self = static_cast<Stopper*>(context);
+        if (++self->calls == 1) self->sink->stopPlaying();
+      },
+      0, 98);
+  Deliver(RtpPacket(1, 0, true, {0x78, 0, 2, 0x67, 0x11, 0, 2, 0x68, 0x22, 0, 2, 0x06, 0x33}));
+  EXPECT_EQ(1, stopper.calls);
+  session->StartSink(0, MemorySink::createNew(session->Env()));
+  session->RunUntilFrames(2);
+  ASSERT_EQ(2u, session->frames.size());
+  EXPECT_EQ((Bytes{0x68, 0x22}), session->frames[0].data);
+  EXPECT_EQ((Bytes{0x06, 0x33}), session->frames[1].data);
+}
+
+}  // namespace
