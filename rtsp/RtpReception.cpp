@@ -26,7 +26,8 @@ RtpReorderBuffer::RtpReorderBuffer(unsigned maxQueued)
       fQueued(0),
       fFreeCount(0),
       fLate(0),
-      fSkippedGaps(0) {}
+      fSkippedGaps(0),
+      fAllocations(0) {}
 
 RtpReorderBuffer::~RtpReorderBuffer() {
   reset();
@@ -47,6 +48,7 @@ RtpReorderBuffer::Packet* RtpReorderBuffer::acquire() {
   }
   auto* packet = new (std::nothrow) Packet;
   if (!packet) return nullptr;
+  ++fAllocations;
   packet->data.reset(new (std::nothrow) unsigned char[kPacketCapacity]);
   if (!packet->data) {
     delete packet;
