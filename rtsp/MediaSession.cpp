@@ -219,9 +219,9 @@ void MediaSubsession::setDestinations(struct in_addr serverAddress) {
     fRTCPSocket->setPeer(serverAddress, serverPortNum ? static_cast<unsigned short>(serverPortNum + 1) : 0);
 }
 
-void MediaSubsession::setStreamSocket(int socketNum) {
+void MediaSubsession::setStreamSocket(int socketNum, InterleavedWriter* writer) {
   if (fRTPSource) fRTPSource->setStreamSocket(socketNum, rtpChannelId);
-  if (fRTCPInstance) fRTCPInstance->setStreamSocket(socketNum, rtcpChannelId);
+  if (fRTCPInstance) fRTCPInstance->setStreamSocket(socketNum, rtcpChannelId, writer);
 }
 
 Boolean MediaSubsession::deliverInterleavedFrame(unsigned char channelId, unsigned char const* data, unsigned size) {
