@@ -130,7 +130,7 @@ class RtpReceptionStats {
     uint32_t received = 0, expectedPrior = 0, receivedPrior = 0;
     double jitter = 0;
     bool haveTransit = false;
-    int64_t lastTransit = 0;
+    uint32_t lastTransit = 0;
     bool haveSR = false;
     uint32_t lastSRMiddle = 0;
     int64_t lastSRArrivalUs = 0;
