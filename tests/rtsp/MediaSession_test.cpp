@@ -5,7 +5,7 @@
 #include <string>
 
 #include "RtpLoopback.h"
-#include "StderrCapture.h"
+#include "support/TestSupport.h"
 #include "rtsp/BasicTaskScheduler.h"
 #include "rtsp/DebugUsageEnvironment.h"
 #include "rtsp/RTPSource.h"
@@ -153,7 +153,7 @@ TEST_F(MediaSessionTest, SendonlySubsessionFailsWithoutSinkAndKeepsTheResultMess
   EXPECT_EQ(0, At(1)->getFlag());
   env->setResultMsg("earlier");
   // Standard error carries the one diagnostic line.
-  rtsp_test::StderrCapture capture;
+  quorl_test::StdoutCapture capture(2);
   Boolean initiated = At(0)->initiate(0, 1);
   EXPECT_EQ("MediaSubsession::initiate() FLAG_SENDONLY\n", capture.Finish());
   EXPECT_FALSE(initiated);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StderrCapture.h"
+#include "support/TestSupport.h"
 #include "rtsp/BasicTaskScheduler.h"
 #include "rtsp/DebugUsageEnvironment.h"
 #include "rtsp/VideoMemorySinks.h"
@@ -218,7 +218,7 @@ TEST_F(MemorySinkTest, H265AddsAStartCodeOnlyWhereMissing) {
 }
 
 TEST_F(MemorySinkTest, SilentEnvironmentReturnsItselfAndKeepsResultMessages) {
-  rtsp_test::StderrCapture capture;
+  quorl_test::StdoutCapture capture(2);
   UsageEnvironment& same = *env << "text" << 1 << 2u << 3.0 << static_cast<void*>(nullptr);
   env->reportBackgroundError();
   EXPECT_EQ("", capture.Finish());
