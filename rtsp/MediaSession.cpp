@@ -82,13 +82,6 @@ char const* MediaSubsession::attrVal_str(char const* attrName) const {
   return "";
 }
 
-char const* MediaSubsession::attrVal_strToLower(char const* attrName) const {
-  static thread_local std::string lowered;
-  lowered = attrVal_str(attrName);
-  for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return lowered.c_str();
-}
-
 unsigned MediaSubsession::attrVal_int(char const* attrName) const {
   return static_cast<unsigned>(strtoul(attrVal_str(attrName), nullptr, 10));
 }

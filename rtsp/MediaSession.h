@@ -98,7 +98,6 @@ class MediaSubsession {
 
   // fmtp attributes by name (any letter case): "" when absent.
   char const* attrVal_str(char const* attrName) const;
-  char const* attrVal_strToLower(char const* attrName) const;
   unsigned attrVal_int(char const* attrName) const;
   unsigned attrVal_unsigned(char const* attrName) const { return attrVal_int(attrName); }
   Boolean attrVal_bool(char const* attrName) const { return attrVal_int(attrName) != 0; }
