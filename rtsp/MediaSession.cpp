@@ -64,7 +64,11 @@ MediaSubsession* MediaSubsessionIterator::next() {
 }
 
 MediaSubsession::MediaSubsession(MediaSession& parent, SdpMedia sdp)
-    : fParent(parent), fSdp(std::move(sdp)), fDirectionFlag(fSdp.directionFlag), fClientPortNum(fSdp.clientPort) {}
+    // The port of a unicast "m=" line is the server's business (RFC 2326
+    // appendix C.1.1): binding it would make two cameras that name the same
+    // port collide, so the client's ports come from setClientPortNum or the
+    // system.
+    : fParent(parent), fSdp(std::move(sdp)), fDirectionFlag(fSdp.directionFlag), fClientPortNum(0) {}
 
 MediaSubsession::~MediaSubsession() { deInitiate(); }
 

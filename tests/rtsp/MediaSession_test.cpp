@@ -104,6 +104,15 @@ TEST_F(MediaSessionTest, GivenPortsAreBoundForRtpAndTheNextForRtcp) {
   }
 }
 
+TEST_F(MediaSessionTest, PortOfTheMediaLineIsNotBound) {
+  UdpEndpoint holder;  // another session's port, named by the camera's SDP
+  std::string sdp = "v=0\r\nm=audio " + std::to_string(holder.Port()) + " RTP/AVP 0\r\n";
+  session = MediaSession::createNew(*env, sdp.c_str());
+  EXPECT_EQ(0, At(0)->clientPortNum());
+  ASSERT_TRUE(At(0)->initiate(0, 1)) << env->getResultMsg();
+  EXPECT_NE(holder.Port(), At(0)->clientPortNum());
+}
+
 TEST_F(MediaSessionTest, SystemChosenPortsAreAnEvenOddPair) {
   session = MediaSession::createNew(*env, kThreeMedia);
   ASSERT_TRUE(At(0)->initiate(-1, 4));
