@@ -14,6 +14,7 @@ Prints "listening on 127.0.0.1:PORT" once it accepts connections.
                         with later sequence numbers), every 20 ms
   --meta-medium NAME    the SDP medium of the metadata stream (default "metadata")
   --no-video / --no-audio   leave a stream out
+  --log FILE            one line per SETUP ("SETUP <Transport>") and TEARDOWN
 """
 import argparse
 import base64
@@ -86,6 +87,7 @@ def main():
     parser.add_argument("--meta-seq", type=lambda s: int(s, 0), default=1)
     parser.add_argument("--meta")
     parser.add_argument("--meta-medium", default="metadata")
+    parser.add_argument("--log")
     parser.add_argument("--no-video", action="store_true")
     parser.add_argument("--no-audio", action="store_true")
     args = parser.parse_args()
@@ -125,6 +127,19 @@ def main():
         permissions.add_permission_for_role("user", "media.factory.access", True)
         permissions.add_permission_for_role("user", "media.factory.construct", True)
         factory.set_permissions(permissions)
+
+    if args.log:
+        log = open(args.log, "a", buffering=1)
+
+        def on_setup(client, context):
+            transport = context.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
+            log.write("SETUP %s\n" % (transport[1] if transport[0] == GstRtsp.RTSPResult.OK else ""))
+
+        def on_client(server, client):
+            client.connect("setup-request", on_setup)
+            client.connect("teardown-request", lambda c, ctx: log.write("TEARDOWN\n"))
+
+        server.connect("client-connected", on_client)
 
     server.get_mount_points().add_factory(args.path, factory)
     if server.attach(None) == 0:
