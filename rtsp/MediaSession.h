@@ -185,5 +185,6 @@ class MediaSubsession {
 
  private:
   Boolean bindSockets();
-  Boolean createRTCP();
+  Boolean createRTCP(RTPSink* sink);
+  Boolean failInitiate();
 };

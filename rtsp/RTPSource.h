@@ -61,14 +61,16 @@ class RTPSource : public FramedSource {
   static void reorderTimeoutHandler(void* source);
   void readFromSocket();
   // Checks and queues one packet; returns False when it was dropped.
-  Boolean acceptPacket(unsigned char const* packet, unsigned size, int64_t nowUs);
+  Boolean acceptPacket(RtpReorderBuffer::Packet* packet, int64_t nowUs);
   // Fills the pending request from queued packets for as long as frames come
   // and one is wanted. Never re-entered: a sink that asks again from its
   // callback is served by the loop already running, not by recursion.
   void deliverFrames();
   Boolean fillFromCurrentPacket();
-  void scheduleReorderTimeout(int64_t nowUs);
-  void updateSocketReading();
+  Boolean takeNextPacket();
+  void appendToFrame(const unsigned char* data, unsigned size);
+  void scheduleReorderTimeout();
+  void stopSocketReading();
 
   unsigned char fRTPPayloadFormat;
   unsigned fTimestampFrequency;
@@ -83,11 +85,12 @@ class RTPSource : public FramedSource {
 
   // The packet being taken apart, owned by fReorder until released.
   RtpReorderBuffer::Packet* fCurrent;
-  Boolean fCurrentStarted;
   // The frame being built in the sink's buffer.
   Boolean fFrameInProgress;
   Boolean fDelivering;
   Boolean fReadingSocket;
   Boolean fOverStream;
   TaskToken fReorderTask;
+  Boolean fHaveSSRC;
+  int64_t fReorderDeadline;
 };
