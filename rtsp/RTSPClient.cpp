@@ -55,6 +55,12 @@ bool ResolveIPv4(const std::string& host, struct in_addr& address) {
   return true;
 }
 
+// "host:port" of an RTSP URL, "" when it has none.
+std::string EndpointOf(const std::string& url) {
+  RTSPURL parts;
+  return ParseRTSPURL(url.c_str(), parts) ? parts.host + ":" + std::to_string(parts.port) : std::string();
+}
+
 }  // namespace
 
 RTSPClient* RTSPClient::createNew(UsageEnvironment& env, int verbosityLevel, char const* applicationName,
@@ -76,6 +82,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, int, char const* applicationName)
       fNextTCPChannel(0),
       fSocket(-1),
       fConnecting(False),
+      fConnectionGeneration(0),
       fServerAddress{},
       fInputUsed(0),
       fProcessingInput(False),
@@ -114,6 +121,11 @@ unsigned RTSPClient::queueRequest(Request request, Authenticator* authenticator)
   if (authenticator) fCurrentAuthenticator = *authenticator;
   request.cseq = fCSeq++;
   unsigned cseq = request.cseq;
+  if (fSocket >= 0 && EndpointOf(fBaseURL) != fConnectedEndpoint) {
+    // The session moved to another server: what waits on the old one is lost.
+    closeConnection();
+    failAll(-ECONNRESET, "The RTSP URL names another server");
+  }
   if (fSocket < 0) {
     int error = openConnection();
     if (error != 0) {
@@ -405,6 +417,7 @@ int RTSPClient::openConnection() {
   }
   fConnecting = errno == EINPROGRESS;
   fSocket = sock;
+  fConnectedEndpoint = EndpointOf(fBaseURL);
   fInput.resize(kInputCapacity);
   fInputUsed = 0;
   fOutput.clear();
@@ -414,6 +427,8 @@ int RTSPClient::openConnection() {
 
 void RTSPClient::closeConnection() {
   if (fSocket < 0) return;
+  ++fConnectionGeneration;
+  fProcessingInput = False;
   envir().taskScheduler().disableBackgroundHandling(fSocket);
   // Read what the server sent last: closing a socket with unread input resets
   // the connection, and the reset may overtake a TEARDOWN just written.
@@ -493,9 +508,9 @@ void RTSPClient::readIncoming() {
 void RTSPClient::processIncoming() {
   fProcessingInput = True;
   size_t offset = 0;
-  int socket = fSocket;
-  // Every step re-checks the socket: a handler may have closed or reset it.
-  while (fSocket == socket && fSocket >= 0 && offset < fInputUsed) {
+  unsigned long connection = fConnectionGeneration;
+  // Every step re-checks the connection: a handler may have closed or replaced it.
+  while (fConnectionGeneration == connection && offset < fInputUsed) {
     const unsigned char* data = fInput.data() + offset;
     size_t size = fInputUsed - offset;
     size_t consumed = 0;
@@ -525,7 +540,7 @@ void RTSPClient::processIncoming() {
     // Requests from the server (keep-alives of some cameras) need no answer here.
   }
   fProcessingInput = False;
-  if (fSocket == socket && fSocket >= 0) {
+  if (fConnectionGeneration == connection) {
     memmove(fInput.data(), fInput.data() + offset, fInputUsed - offset);
     fInputUsed -= offset;
   }

@@ -198,7 +198,9 @@ class RTSPClient : public Medium {
 
   int fSocket;
   Boolean fConnecting;
+  unsigned long fConnectionGeneration;  // changes whenever the connection closes
   struct in_addr fServerAddress;
+  std::string fConnectedEndpoint;       // "host:port" of the connection
   std::vector<unsigned char> fInput;   // fixed capacity, see the caps in RTSPCommon.h
   size_t fInputUsed;
   std::string fOutput;                  // what a full socket did not take yet
