@@ -141,6 +141,11 @@ bool FakeRtspServer::Send(const std::string& bytes) {
   return m_latestFd >= 0 && SendAll(m_latestFd, bytes);
 }
 
+void FakeRtspServer::CloseConnections() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (int fd : m_fds) shutdown(fd, SHUT_RDWR);
+}
+
 bool FakeRtspServer::WaitForClientClose(int timeoutMs) {
   std::unique_lock<std::mutex> lock(m_lock);
   return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_latestClosed; });

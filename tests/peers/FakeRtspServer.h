@@ -52,6 +52,8 @@ class FakeRtspServer {
   int Connections();
   // Sends bytes on the latest connection.
   bool Send(const std::string& bytes);
+  // Ends every connection from the server's side (a camera that goes away).
+  void CloseConnections();
   // Whether the client closed the latest connection.
   bool WaitForClientClose(int timeoutMs = 5000);
 

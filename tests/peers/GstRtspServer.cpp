@@ -1,5 +1,6 @@
 #include "peers/GstRtspServer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -62,6 +63,9 @@ GstRtspServer::GstRtspServer(const Options& options) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(out[1], 1);
     close(out[0]);
+    // GStreamer's warnings go to the server's own file, not into the test output.
+    int errors = open((m_directory + "/stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (errors >= 0) dup2(errors, 2);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
