@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +84,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, int, char const* applicationName)
       fSocket(-1),
       fConnecting(False),
       fConnectionGeneration(0),
+      fSocketLent(False),
       fServerAddress{},
       fInputUsed(0),
       fProcessingInput(False),
@@ -94,6 +96,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, int, char const* applicationName)
 RTSPClient::~RTSPClient() {
   envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
   closeConnection();
+  for (int sock : fRetiredSockets) ::close(sock);
   CleanResultString();
 }
 
@@ -435,7 +438,15 @@ void RTSPClient::closeConnection() {
   char discard[4096];
   while (recv(fSocket, discard, sizeof discard, MSG_DONTWAIT) > 0) {
   }
-  ::close(fSocket);
+  if (fSocketLent) {
+    // RTCP of the subsessions still writes to this descriptor: keep the
+    // number ours until the client goes, so it cannot name another socket.
+    shutdown(fSocket, SHUT_RDWR);
+    fRetiredSockets.push_back(fSocket);
+  } else {
+    ::close(fSocket);
+  }
+  fSocketLent = False;
   fSocket = -1;
   fConnecting = False;
   fInputUsed = 0;
@@ -652,6 +663,7 @@ Boolean RTSPClient::handleSetupAnswer(Request const& request, RTSPMessage const&
       subsession.rtcpChannelId = transport.rtcpChannel;
     }
     subsession.setStreamSocket(fSocket);
+    fSocketLent = True;
     fStreamingOverTCP.push_back(&subsession);
     return True;
   }

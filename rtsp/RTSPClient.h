@@ -199,6 +199,8 @@ class RTSPClient : public Medium {
   int fSocket;
   Boolean fConnecting;
   unsigned long fConnectionGeneration;  // changes whenever the connection closes
+  Boolean fSocketLent;                  // subsessions send RTCP over the connection
+  std::vector<int> fRetiredSockets;     // shut down, closed with the client
   struct in_addr fServerAddress;
   std::string fConnectedEndpoint;       // "host:port" of the connection
   std::vector<unsigned char> fInput;   // fixed capacity, see the caps in RTSPCommon.h

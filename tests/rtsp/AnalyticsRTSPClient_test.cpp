@@ -325,6 +325,35 @@ TEST_F(FakeReceiver, ACameraThatGoesAwayLeavesRunGoingUntilTheStopEvent) {
   EXPECT_LT(quorl_test::NowMs() - start, 2000);
 }
 
+TEST_F(FakeReceiver, ReceiverReportsReachTheCameraOverUDPAndOverTheRTSPConnection) {
+  const int P = FreePortBlock();
+  ASSERT_NE(0, P);
+  quorl_test::UdpPortPair serverPorts;
+  FakeCamera udpCamera{SdpWith({kMeta})};
+  udpCamera.refuseTCP = true;
+  udpCamera.serverRTPPort = serverPorts.rtp->Port();
+  FakeRtspServer udpServer([&](const Request& r) { return udpCamera.Answer(r); });
+  Settings settings;
+  settings.clientPort = P;
+  ReceiverThread overUDP(Analytics(settings), StartAt(udpServer.Url()));
+  ASSERT_EQ(1, overUDP.WaitForStart());
+  unsigned short from = 0;
+  std::string report = serverPorts.rtcp->Receive(8000, &from);
+  ASSERT_GE(report.size(), 8u);
+  EXPECT_EQ(201, static_cast<unsigned char>(report[1]));  // RR first in the compound packet
+  EXPECT_EQ(P + 1, from);
+
+  FakeCamera tcpCamera{SdpWith({kMeta})};
+  FakeRtspServer tcpServer([&](const Request& r) { return tcpCamera.Answer(r); });
+  ReceiverThread overTCP(Analytics({}), StartAt(tcpServer.Url()));
+  ASSERT_EQ(1, overTCP.WaitForStart());
+  ASSERT_TRUE(tcpServer.WaitForMethod("$", 1, 8000));
+  Request frame = tcpServer.RequestsOf("$")[0];
+  EXPECT_EQ(1, frame.channel);
+  ASSERT_GE(frame.body.size(), 8u);
+  EXPECT_EQ(201, static_cast<unsigned char>(frame.body[1]));
+}
+
 TEST_F(FakeReceiver, StopWhileDescribeWaitsEndsStart) {
   FakeRtspServer silent(nullptr);
   ReceiverThread receiver(Analytics({}), StartAt(silent.Url()));

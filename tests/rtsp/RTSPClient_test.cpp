@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -116,6 +119,22 @@ TEST_F(RTSPClientTest, DescribeSetupPlayTeardownOverTCPWithFramesInThePlayReply)
   EXPECT_EQ(0xFFFF, got[0].tag);
   EXPECT_EQ("<b/>", got[1].data);
   EXPECT_EQ(0, got[1].tag);
+}
+
+TEST_F(RTSPClientTest, ALostConnectionKeepsItsDescriptorWhileRTCPMayStillWriteToIt) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  MediaSession* session = Describe(server.Url());
+  ASSERT_NE(nullptr, session);
+  ASSERT_TRUE(client->setupMediaSubsession(*First(session), False, True));
+  ASSERT_TRUE(client->playMediaSession(*session));
+  int lent = client->socketNum();
+  server.CloseConnections();
+  ASSERT_TRUE(loop.RunUntil([&] { return client->socketNum() < 0; }));
+  // A socket opened now must not get the number the subsession's RTCP still uses.
+  int fresh = socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_NE(lent, fresh);
+  close(fresh);
 }
 
 TEST_F(RTSPClientTest, CredentialsFromTheURLAnswerADigestChallengeAndStayOffTheRequestLine) {
