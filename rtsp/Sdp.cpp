@@ -248,7 +248,9 @@ bool ParseNptRange(const char* text, size_t length, double& start, double& end) 
   if (dash == std::string::npos) return false;
   std::string first = Trim(value.substr(0, dash)), second = Trim(value.substr(dash + 1));
   double parsedStart = 0, parsedEnd = 0;
-  if (first != "now" && !ParseDecimal(first.data(), first.size(), parsedStart)) return false;
+  // "-b" (RFC 2326 section 3.6) has an end and no start.
+  bool startOmitted = first.empty() && !second.empty();
+  if (first != "now" && !startOmitted && !ParseDecimal(first.data(), first.size(), parsedStart)) return false;
   if (!second.empty() && !ParseDecimal(second.data(), second.size(), parsedEnd)) return false;
   if (parsedStart < 0 || parsedEnd < 0) return false;
   start = parsedStart;
