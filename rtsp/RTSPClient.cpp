@@ -56,6 +56,20 @@ bool ResolveIPv4(const std::string& host, struct in_addr& address) {
   return true;
 }
 
+// The user name and password an RTSP URL carries, freed with the object.
+struct URLCredentials {
+  explicit URLCredentials(char const* url) : found(parseRTSPURLUsernamePassword(url, user, password)) {}
+  ~URLCredentials() {
+    delete[] user;
+    delete[] password;
+  }
+  URLCredentials(const URLCredentials&) = delete;
+  URLCredentials& operator=(const URLCredentials&) = delete;
+  char* user = nullptr;
+  char* password = nullptr;
+  bool found;
+};
+
 // "host:port" of an RTSP URL, "" when it has none.
 std::string EndpointOf(const std::string& url) {
   RTSPURL parts;
@@ -141,60 +155,51 @@ unsigned RTSPClient::queueRequest(Request request, Authenticator* authenticator)
   return cseq;
 }
 
-unsigned RTSPClient::sendDescribeCommand(responseHandler* handler, Authenticator* authenticator) {
+RTSPClient::Request RTSPClient::NewRequest(Command command, responseHandler* handler, MediaSession* session,
+                                           MediaSubsession* subsession) {
   Request r;
-  r.command = Command::Describe;
+  r.command = command;
   r.handler = handler;
-  return queueRequest(std::move(r), authenticator);
+  r.session = session;
+  r.subsession = subsession;
+  return r;
+}
+
+unsigned RTSPClient::sendDescribeCommand(responseHandler* handler, Authenticator* authenticator) {
+  return queueRequest(NewRequest(Command::Describe, handler), authenticator);
 }
 
 unsigned RTSPClient::sendOptionsCommand(responseHandler* handler, Authenticator* authenticator) {
-  Request r;
-  r.command = Command::Options;
-  r.handler = handler;
-  return queueRequest(std::move(r), authenticator);
+  return queueRequest(NewRequest(Command::Options, handler), authenticator);
 }
 
 unsigned RTSPClient::sendAnnounceCommand(char const* sdpDescription, responseHandler* handler,
                                          Authenticator* authenticator) {
-  Request r;
-  r.command = Command::Announce;
-  r.handler = handler;
+  Request r = NewRequest(Command::Announce, handler);
   r.content = sdpDescription ? sdpDescription : "";
   r.contentType = "application/sdp";
   return queueRequest(std::move(r), authenticator);
 }
 
-unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, Boolean streamOutgoing,
+// streamOutgoing (RECORD) uses the same transport text; multicast is not asked for.
+unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, Boolean,
                                       Boolean streamUsingTCP, Boolean, Authenticator* authenticator) {
-  Request r;
-  r.command = Command::Setup;
-  r.handler = handler;
-  r.subsession = &subsession;
-  r.session = &subsession.parentSession();
+  Request r = NewRequest(Command::Setup, handler, &subsession.parentSession(), &subsession);
   r.streamUsingTCP = streamUsingTCP;
-  (void)streamOutgoing;  // sending (RECORD) sessions use the same transport text here
   return queueRequest(std::move(r), authenticator);
 }
 
 unsigned RTSPClient::sendPlayCommand(MediaSession& session, responseHandler* handler, double start, double end,
                                      float scale, Authenticator* authenticator) {
-  Request r;
-  r.command = Command::Play;
-  r.handler = handler;
-  r.session = &session;
-  r.start = start;
-  r.end = end;
-  r.scale = scale;
-  return queueRequest(std::move(r), authenticator);
+  return queuePlay(NewRequest(Command::Play, handler, &session), start, end, scale, authenticator);
 }
 
 unsigned RTSPClient::sendPlayCommand(MediaSubsession& subsession, responseHandler* handler, double start,
                                      double end, float scale, Authenticator* authenticator) {
-  Request r;
-  r.command = Command::Play;
-  r.handler = handler;
-  r.subsession = &subsession;
+  return queuePlay(NewRequest(Command::Play, handler, nullptr, &subsession), start, end, scale, authenticator);
+}
+
+unsigned RTSPClient::queuePlay(Request r, double start, double end, float scale, Authenticator* authenticator) {
   r.start = start;
   r.end = end;
   r.scale = scale;
@@ -202,44 +207,24 @@ unsigned RTSPClient::sendPlayCommand(MediaSubsession& subsession, responseHandle
 }
 
 unsigned RTSPClient::sendPauseCommand(MediaSession& session, responseHandler* handler, Authenticator* auth) {
-  Request r;
-  r.command = Command::Pause;
-  r.handler = handler;
-  r.session = &session;
-  return queueRequest(std::move(r), auth);
+  return queueRequest(NewRequest(Command::Pause, handler, &session), auth);
 }
 
 unsigned RTSPClient::sendPauseCommand(MediaSubsession& subsession, responseHandler* handler, Authenticator* auth) {
-  Request r;
-  r.command = Command::Pause;
-  r.handler = handler;
-  r.subsession = &subsession;
-  return queueRequest(std::move(r), auth);
+  return queueRequest(NewRequest(Command::Pause, handler, nullptr, &subsession), auth);
 }
 
 unsigned RTSPClient::sendRecordCommand(MediaSession& session, responseHandler* handler, Authenticator* auth) {
-  Request r;
-  r.command = Command::Record;
-  r.handler = handler;
-  r.session = &session;
-  return queueRequest(std::move(r), auth);
+  return queueRequest(NewRequest(Command::Record, handler, &session), auth);
 }
 
 unsigned RTSPClient::sendRecordCommand(MediaSubsession& subsession, responseHandler* handler, Authenticator* auth) {
-  Request r;
-  r.command = Command::Record;
-  r.handler = handler;
-  r.subsession = &subsession;
-  return queueRequest(std::move(r), auth);
+  return queueRequest(NewRequest(Command::Record, handler, nullptr, &subsession), auth);
 }
 
 unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler* handler, Authenticator* auth) {
   if (fSessionId.empty()) return 0;  // nothing was set up, or it was torn down already
-  Request r;
-  r.command = Command::Teardown;
-  r.handler = handler;
-  r.session = &session;
-  unsigned cseq = queueRequest(std::move(r), auth);
+  unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, &session), auth);
   // From now on the session is gone: no second TEARDOWN, no more interleaved data.
   fSessionId.clear();
   fStreamingOverTCP.clear();
@@ -248,11 +233,7 @@ unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler*
 
 unsigned RTSPClient::sendTeardownCommand(MediaSubsession& subsession, responseHandler* handler, Authenticator* auth) {
   if (!*subsession.sessionId()) return 0;
-  Request r;
-  r.command = Command::Teardown;
-  r.handler = handler;
-  r.subsession = &subsession;
-  unsigned cseq = queueRequest(std::move(r), auth);
+  unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, nullptr, &subsession), auth);
   subsession.setSessionId(nullptr);
   for (size_t i = 0; i < fStreamingOverTCP.size(); ++i)
     if (fStreamingOverTCP[i] == &subsession) fStreamingOverTCP.erase(fStreamingOverTCP.begin() + i--);
@@ -262,10 +243,7 @@ unsigned RTSPClient::sendTeardownCommand(MediaSubsession& subsession, responseHa
 unsigned RTSPClient::sendSetParameterCommand(MediaSession& session, responseHandler* handler,
                                              char const* parameterName, char const* parameterValue,
                                              Authenticator* auth) {
-  Request r;
-  r.command = Command::SetParameter;
-  r.handler = handler;
-  r.session = &session;
+  Request r = NewRequest(Command::SetParameter, handler, &session);
   r.content = std::string(parameterName ? parameterName : "") + ": " + (parameterValue ? parameterValue : "") +
               "\r\n";
   r.contentType = "text/parameters";
@@ -274,10 +252,7 @@ unsigned RTSPClient::sendSetParameterCommand(MediaSession& session, responseHand
 
 unsigned RTSPClient::sendGetParameterCommand(MediaSession& session, responseHandler* handler,
                                              char const* parameterName, Authenticator* auth) {
-  Request r;
-  r.command = Command::GetParameter;
-  r.handler = handler;
-  r.session = &session;
+  Request r = NewRequest(Command::GetParameter, handler, &session);
   if (parameterName && *parameterName) {
     r.content = std::string(parameterName) + "\r\n";
     r.contentType = "text/parameters";
@@ -759,6 +734,11 @@ Boolean RTSPClient::runBlocking(int timeoutSeconds, std::function<unsigned()> co
   return False;
 }
 
+char* RTSPClient::stringCall(char const* url, int timeout, std::function<unsigned()> const& send) {
+  setBaseURL(url);
+  return runBlocking(timeout, send) ? takeResultString() : nullptr;
+}
+
 char* RTSPClient::takeResultString() {
   if (fResultCode != 0) {
     CleanResultString();
@@ -777,19 +757,10 @@ Boolean RTSPClient::booleanResult(Boolean answered) {
 
 char* RTSPClient::describeURL(char const* url, Authenticator* authenticator, Boolean, int timeout) {
   if (!authenticator) {
-    char* username = nullptr;
-    char* password = nullptr;
-    if (parseRTSPURLUsernamePassword(url, username, password)) {
-      char* result = describeWithPassword(url, username, password, False, timeout);
-      delete[] username;
-      delete[] password;
-      return result;
-    }
+    URLCredentials credentials(url);
+    if (credentials.found) return describeWithPassword(url, credentials.user, credentials.password, False, timeout);
   }
-  setBaseURL(url);
-  if (!runBlocking(timeout, [&] { return sendDescribeCommand(responseHandlerForSyncInterface, authenticator); }))
-    return nullptr;
-  return takeResultString();
+  return stringCall(url, timeout, [&] { return sendDescribeCommand(responseHandlerForSyncInterface, authenticator); });
 }
 
 char* RTSPClient::describeWithPassword(char const* url, char const* username, char const* password, Boolean,
@@ -802,14 +773,8 @@ char* RTSPClient::sendOptionsCmd(char const* url, char* username, char* password
                                  int timeout) {
   if (!authenticator) {
     if (!username && !password) {
-      char* urlUser = nullptr;
-      char* urlPassword = nullptr;
-      if (parseRTSPURLUsernamePassword(url, urlUser, urlPassword)) {
-        char* result = sendOptionsCmd(url, urlUser, urlPassword, nullptr, timeout);
-        delete[] urlUser;
-        delete[] urlPassword;
-        return result;
-      }
+      URLCredentials credentials(url);
+      if (credentials.found) return sendOptionsCmd(url, credentials.user, credentials.password, nullptr, timeout);
     } else if (username && password) {
       Authenticator temporary(username, password);
       char* result = sendOptionsCmd(url, nullptr, nullptr, &temporary, timeout);
@@ -819,10 +784,7 @@ char* RTSPClient::sendOptionsCmd(char const* url, char* username, char* password
       return sendOptionsCmd(url, nullptr, nullptr, &withRealm, timeout);
     }
   }
-  setBaseURL(url);
-  if (!runBlocking(timeout, [&] { return sendOptionsCommand(responseHandlerForSyncInterface, authenticator); }))
-    return nullptr;
-  return takeResultString();
+  return stringCall(url, timeout, [&] { return sendOptionsCommand(responseHandlerForSyncInterface, authenticator); });
 }
 
 Boolean RTSPClient::announceSDPDescription(char const* url, char const* sdpDescription, Authenticator* authenticator,

@@ -149,7 +149,10 @@ class RTSPClient : public Medium {
     unsigned redirects = 0;
   };
 
+  static Request NewRequest(Command command, responseHandler* handler, MediaSession* session = nullptr,
+                            MediaSubsession* subsession = nullptr);
   unsigned queueRequest(Request request, Authenticator* authenticator);
+  unsigned queuePlay(Request request, double start, double end, float scale, Authenticator* authenticator);
   void sendQueued();
   Boolean sendRequest(Request& request);
   std::string requestURL(Request const& request) const;
@@ -179,6 +182,8 @@ class RTSPClient : public Medium {
   // True once answered or timed out, False when the stop event ended it.
   Boolean runBlocking(int timeoutSeconds, std::function<unsigned()> const& send);
   void forgetBlockingRequest();
+  // A call answered by a text: the URL becomes the base URL first.
+  char* stringCall(char const* url, int timeout, std::function<unsigned()> const& send);
   char* takeResultString();
   Boolean booleanResult(Boolean answered);
 

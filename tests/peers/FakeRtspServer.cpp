@@ -72,23 +72,10 @@ bool FakeRtspServer::Request::Has(const std::string& name) const {
   return false;
 }
 
-FakeRtspServer::FakeRtspServer(Script script) : m_script(std::move(script)) {
-  if (pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
-  m_acceptor = std::thread([this] { AcceptLoop(); });
-}
+FakeRtspServer::FakeRtspServer(Script script)
+    : m_script(std::move(script)), m_server(16, [this](int fd, int n) { Serve(fd, n); }) {}
 
-FakeRtspServer::~FakeRtspServer() {
-  if (write(m_stopPipe[1], "x", 1) != 1) {
-  }
-  m_acceptor.join();
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (int fd : m_fds) shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : m_threads) t.join();
-  close(m_stopPipe[0]);
-  close(m_stopPipe[1]);
-}
+FakeRtspServer::~FakeRtspServer() = default;
 
 std::string FakeRtspServer::Url(const std::string& path) const {
   return "rtsp://127.0.0.1:" + std::to_string(Port()) + path;
@@ -131,20 +118,14 @@ std::vector<FakeRtspServer::Request> FakeRtspServer::RequestsOf(const std::strin
   return out;
 }
 
-int FakeRtspServer::Connections() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_connections;
-}
+int FakeRtspServer::Connections() { return m_server.Connections(); }
 
 bool FakeRtspServer::Send(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_latestFd >= 0 && SendAll(m_latestFd, bytes);
 }
 
-void FakeRtspServer::CloseConnections() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  for (int fd : m_fds) shutdown(fd, SHUT_RDWR);
-}
+void FakeRtspServer::CloseConnections() { m_server.ShutdownConnections(); }
 
 bool FakeRtspServer::WaitForClientClose(int timeoutMs) {
   std::unique_lock<std::mutex> lock(m_lock);
@@ -181,24 +162,12 @@ std::string FakeRtspServer::RtpPacket(unsigned char payloadType, unsigned short 
   return packet + payload;
 }
 
-void FakeRtspServer::AcceptLoop() {
-  for (;;) {
-    pollfd entries[2] = {{m_listener.Descriptor(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-    if (poll(entries, 2, -1) < 0) continue;
-    if (entries[1].revents) return;
-    int fd = accept4(m_listener.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+void FakeRtspServer::Serve(int fd, int connection) {
+  {
     std::lock_guard<std::mutex> lock(m_lock);
-    int connection = ++m_connections;
-    m_fds.push_back(fd);
     m_latestFd = fd;
     m_latestClosed = false;
-    m_threads.emplace_back([this, fd, connection] { Serve(fd, connection); });
-    m_changed.notify_all();
   }
-}
-
-void FakeRtspServer::Serve(int fd, int connection) {
   std::string buffer;
   char chunk[8192];
   for (;;) {
@@ -225,8 +194,6 @@ void FakeRtspServer::Serve(int fd, int connection) {
     m_latestFd = -1;
     m_latestClosed = true;
   }
-  m_fds.erase(std::remove(m_fds.begin(), m_fds.end(), fd), m_fds.end());
-  close(fd);
   m_changed.notify_all();
 }
 

@@ -39,7 +39,7 @@ class FakeRtspServer {
   FakeRtspServer(const FakeRtspServer&) = delete;
   FakeRtspServer& operator=(const FakeRtspServer&) = delete;
 
-  unsigned short Port() const { return m_listener.Port(); }
+  unsigned short Port() const { return m_server.Port(); }
   std::string Url(const std::string& path = "/stream") const;
   void SetScript(Script script);
 
@@ -66,21 +66,15 @@ class FakeRtspServer {
                                const std::string& payload, bool marker = true);
 
  private:
-  void AcceptLoop();
   void Serve(int fd, int connection);
 
-  LoopbackListener m_listener{16};
-  int m_stopPipe[2] = {-1, -1};
   std::mutex m_lock;
   std::condition_variable m_changed;
   Script m_script;
   std::vector<Request> m_requests;
-  int m_connections = 0;
   int m_latestFd = -1;
   bool m_latestClosed = false;
-  std::vector<std::thread> m_threads;
-  std::vector<int> m_fds;
-  std::thread m_acceptor;
+  ConnectionServer m_server;  // last: its threads use the members above
 };
 
 // A camera's usual answers: the SDP to DESCRIBE, interleaved channels to a TCP

@@ -1,10 +1,6 @@
 #include "peers/GstRtspServer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,14 +16,6 @@ namespace {
 const char kScript[] = QUORL_SOURCE_DIR "/tests/peers/rtsp/gst_rtsp_server.py";
 // GStreamer's Python bindings are Debian packages for the system's Python.
 const char kPython[] = "/usr/bin/python3";
-
-int ReadPort(int fd) {
-  std::string line;
-  char ch;
-  while (read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
-  size_t colon = line.rfind(':');
-  return colon == std::string::npos || line.rfind("listening on", 0) != 0 ? 0 : atoi(line.c_str() + colon + 1);
-}
 
 }  // namespace
 
@@ -53,36 +41,14 @@ GstRtspServer::GstRtspServer(const Options& options) {
   if (!options.video) args.push_back("--no-video");
   if (!options.audio) args.push_back("--no-audio");
 
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "no pipe for the RTSP server";
-    return;
-  }
-  m_pid = fork();
-  if (m_pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    dup2(out[1], 1);
-    close(out[0]);
-    // GStreamer's warnings go to the server's own file, not into the test output.
-    int errors = open((m_directory + "/stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (errors >= 0) dup2(errors, 2);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(kPython, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  m_port = ReadPort(out[0]);
-  close(out[0]);
+  // GStreamer's warnings go to the server's own file, not into the test output.
+  m_process = std::make_unique<PeerProcess>(args, m_directory + "/stderr");
+  m_port = m_process->Port();
   if (m_port == 0) ADD_FAILURE() << "GStreamer's RTSP server did not start";
 }
 
 GstRtspServer::~GstRtspServer() {
-  if (m_pid > 0) {
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-  }
+  m_process.reset();
   std::error_code ignored;
   if (!m_directory.empty()) std::filesystem::remove_all(m_directory, ignored);
 }

@@ -7,8 +7,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "peers/PeerProcess.h"
 
 namespace quorl_test {
 
@@ -39,7 +42,7 @@ class GstRtspServer {
   static bool Available();
 
  private:
-  pid_t m_pid = -1;
+  std::unique_ptr<PeerProcess> m_process;
   int m_port = 0;
   std::string m_directory;
 };
