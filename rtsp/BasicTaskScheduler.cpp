@@ -139,7 +139,13 @@ void BasicTaskScheduler::SingleStep(unsigned maxDelayTime) {
   if (StopEventDescriptor() >= 0) fPollSet.push_back(pollfd{StopEventDescriptor(), POLLIN, 0});
 
   int ready = poll(fPollSet.data(), fPollSet.size(), PollTimeoutMs(maxDelayTime));
-  if (ready < 0 && errno != EINTR && errno != EAGAIN) perror("BasicTaskScheduler::SingleStep(): poll() fails");
+  if (ready < 0 && errno != EINTR && errno != EAGAIN) {
+    // Reported, never fatal: the step goes on to its tasks.
+    perror("BasicTaskScheduler::SingleStep(): poll() fails");
+    fputs("socket numbers used in the poll() call:", stderr);
+    for (const pollfd& entry : fPollSet) fprintf(stderr, " %d", entry.fd);
+    fputs("\n", stderr);
+  }
   if (ready > 0) RunReadyHandlers(socketCount);
   HandleDueTasks();
 }

@@ -33,7 +33,7 @@ Groupsock* Groupsock::createNew(UsageEnvironment& env, unsigned short port) {
 }
 
 Groupsock::Groupsock(int socketNum, unsigned short port)
-    : fSocketNum(socketNum), fPort(port), fHasPeer(False), fPeerAddress{}, fPeerPort(0), fForeignDrops(0) {}
+    : fSocketNum(socketNum), fPort(port), fHasPeer(False), fPeerAddress{}, fPeerPort(0), fForeignDrops(0), fLastSender{} {}
 
 Groupsock::~Groupsock() { close(fSocketNum); }
 
@@ -49,6 +49,7 @@ int Groupsock::handleRead(unsigned char* buffer, unsigned bufferSize, Boolean& f
   socklen_t fromLength = sizeof from;
   ssize_t size = recvfrom(fSocketNum, buffer, bufferSize, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (size < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  fLastSender = from;
   if (!fHasPeer || from.sin_family != AF_INET || from.sin_addr.s_addr != fPeerAddress.s_addr) {
     foreign = True;
     ++fForeignDrops;

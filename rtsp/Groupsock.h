@@ -35,6 +35,9 @@ class Groupsock {
   // Sends one datagram to the peer; False when it could not.
   Boolean output(unsigned char const* data, unsigned size);
 
+  // Sender of the last datagram read (address and port in network order).
+  struct sockaddr_in const& lastSender() const { return fLastSender; }
+
   // Datagrams dropped because they came from another address.
   unsigned long foreignDrops() const { return fForeignDrops; }
 
@@ -47,6 +50,7 @@ class Groupsock {
   struct in_addr fPeerAddress;
   unsigned short fPeerPort;
   unsigned long fForeignDrops;
+  struct sockaddr_in fLastSender;
 };
 
 // Receive buffer of a socket, in bytes (0 when it cannot be read).

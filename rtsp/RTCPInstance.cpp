@@ -140,9 +140,12 @@ void RTCPInstance::processIncomingReport(unsigned char const* data, unsigned siz
     return;
   }
   fAveRTCPSize = fAveRTCPSize == 0 ? size : (size + 15 * fAveRTCPSize) / 16;
-  if (report.fNoBlocks && fSink && !fromStream) {
-    fprintf(stderr, "#####@@@@@ Received RTCP RR from %s:%u with no reception reports\n", "peer",
-            static_cast<unsigned>(fRTCPInterface ? fRTCPInterface->port() : 0));
+  if (report.fNoBlocks && fSink && !fromStream && fRTCPInterface) {
+    char address[INET_ADDRSTRLEN] = "";
+    const struct sockaddr_in& from = fRTCPInterface->lastSender();
+    inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+    fprintf(stderr, "#####@@@@@ Received RTCP RR from %s:%u with no reception reports\n", address,
+            static_cast<unsigned>(ntohs(from.sin_port)));
   }
   if (report.fByeForStream && fByeHandlerTask) {
     TaskFunc* handler = fByeHandlerTask;

@@ -43,6 +43,9 @@ RTPSource::RTPSource(UsageEnvironment& env, Groupsock* RTPgs, unsigned char rtpP
       fLastSSRC(0),
       fCurSeq(0),
       fMalformed(0),
+      fHaveCurrent(False),
+      fCurrentData(nullptr),
+      fCurrentHeader{},
       fCurrent(nullptr),
       fFrameInProgress(False),
       fDelivering(False),
@@ -108,6 +111,7 @@ void RTPSource::incomingPacket(unsigned char const* data, unsigned size) {
     ++fMalformed;
     return;
   }
+  if (deliverInPlace(data, size)) return;
   RtpReorderBuffer::Packet* packet = fReorder.acquire();
   if (!packet) return;
   memcpy(packet->data.get(), data, size);
@@ -116,15 +120,50 @@ void RTPSource::incomingPacket(unsigned char const* data, unsigned size) {
   deliverFrames();
 }
 
-Boolean RTPSource::acceptPacket(RtpReorderBuffer::Packet* packet, int64_t nowUs) {
-  RtpHeader& header = packet->header;
+Boolean RTPSource::deliverInPlace(unsigned char const* data, unsigned size) {
+  if (!isCurrentlyAwaitingData() || fHaveCurrent || fDelivering || fReorder.queued() != 0) return False;
+  RtpHeader header;
+  if (!checkHeader(data, size, header)) return True;
+  noteArrival(header, MonotonicUs());
+  if (!fReorder.passInOrder(header.sequenceNumber)) {
+    RtpReorderBuffer::Packet* packet = fReorder.acquire();
+    if (!packet) return True;
+    memcpy(packet->data.get(), data, size);
+    packet->size = size;
+    packet->header = header;
+    fReorder.store(packet, MonotonicUs());
+    deliverFrames();
+    return True;
+  }
+  if (!beginCurrent(data, header)) return True;
+  deliverFrames();
+  if (fHaveCurrent && !fCurrent) {
+    // The sink stopped asking before the packet was used up: keep the rest.
+    RtpReorderBuffer::Packet* copy = fReorder.acquire();
+    if (!copy) {
+      releaseCurrent();
+      return True;
+    }
+    memcpy(copy->data.get(), data, size);
+    copy->size = size;
+    copy->header = header;
+    fFormat->rebase(data, copy->data.get());
+    fCurrent = copy;
+    fCurrentData = copy->data.get();
+  }
+  return True;
+}
+
+Boolean RTPSource::checkHeader(const unsigned char* data, unsigned size, RtpHeader& header) {
   // Payload types 72-76 are RTCP packets sent to the RTP port (RFC 5761).
-  if (!ParseRtpHeader(packet->data.get(), packet->size, header) ||
-      (header.payloadType >= 72 && header.payloadType <= 76)) {
+  if (!ParseRtpHeader(data, size, header) || (header.payloadType >= 72 && header.payloadType <= 76)) {
     ++fMalformed;
-    fReorder.release(packet);
     return False;
   }
+  return True;
+}
+
+void RTPSource::noteArrival(const RtpHeader& header, int64_t nowUs) {
   if (fHaveSSRC && header.ssrc != fLastSSRC) {
     // A new sender (a restarted camera): its numbering starts afresh.
     fReorder.reset();
@@ -133,6 +172,14 @@ Boolean RTPSource::acceptPacket(RtpReorderBuffer::Packet* packet, int64_t nowUs)
   fHaveSSRC = True;
   fLastSSRC = header.ssrc;
   fStats.notePacket(header.ssrc, header.sequenceNumber, header.timestamp, fTimestampFrequency, nowUs);
+}
+
+Boolean RTPSource::acceptPacket(RtpReorderBuffer::Packet* packet, int64_t nowUs) {
+  if (!checkHeader(packet->data.get(), packet->size, packet->header)) {
+    fReorder.release(packet);
+    return False;
+  }
+  noteArrival(packet->header, nowUs);
   return fReorder.store(packet, nowUs) ? True : False;
 }
 
@@ -140,30 +187,44 @@ void RTPSource::deliverFrames() {
   if (fDelivering) return;
   fDelivering = True;
   while (isCurrentlyAwaitingData()) {
-    if (!fCurrent && !takeNextPacket()) break;
-    if (!fillFromCurrentPacket()) {
-      fReorder.release(fCurrent);
-      fCurrent = nullptr;
-    }
+    if (!fHaveCurrent && !takeNextPacket()) break;
+    if (!fillFromCurrentPacket()) releaseCurrent();
   }
   fDelivering = False;
   scheduleReorderTimeout();
 }
 
+Boolean RTPSource::beginCurrent(const unsigned char* data, const RtpHeader& header) {
+  if (!fFormat->beginPacket(data + header.payloadOffset, header.payloadSize, header.marker)) {
+    ++fMalformed;
+    fFrameInProgress = False;
+    return False;
+  }
+  fHaveCurrent = True;
+  fCurrentData = data;
+  fCurrentHeader = header;
+  return True;
+}
+
+void RTPSource::releaseCurrent() {
+  fReorder.release(fCurrent);
+  fCurrent = nullptr;
+  fHaveCurrent = False;
+  fCurrentData = nullptr;
+}
+
 Boolean RTPSource::takeNextPacket() {
   for (;;) {
     bool gapBefore = false;
-    fCurrent = fReorder.next(MonotonicUs(), gapBefore);
-    if (!fCurrent) return False;
+    RtpReorderBuffer::Packet* packet = fReorder.next(MonotonicUs(), gapBefore);
+    if (!packet) return False;
     // Lost packets leave the frame being built incomplete.
     if (gapBefore) fFrameInProgress = False;
-    const RtpHeader& header = fCurrent->header;
-    if (fFormat->beginPacket(fCurrent->data.get() + header.payloadOffset, header.payloadSize, header.marker))
+    if (beginCurrent(packet->data.get(), packet->header)) {
+      fCurrent = packet;
       return True;
-    ++fMalformed;
-    fFrameInProgress = False;
-    fReorder.release(fCurrent);
-    fCurrent = nullptr;
+    }
+    fReorder.release(packet);
   }
 }
 
@@ -190,7 +251,7 @@ Boolean RTPSource::fillFromCurrentPacket() {
     appendToFrame(piece.data, piece.size);
     if (!piece.endsFrame) continue;
     fFrameInProgress = False;
-    const RtpHeader& header = fCurrent->header;
+    const RtpHeader& header = fCurrentHeader;
     fCurSeq = header.sequenceNumber;
     fFrameTag = header.sequenceNumber;
     fPresentationTime = fStats.presentationTime(header.ssrc, header.timestamp, fTimestampFrequency, WallClock());

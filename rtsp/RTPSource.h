@@ -60,8 +60,17 @@ class RTPSource : public FramedSource {
   static void networkReadHandler(void* source, int mask);
   static void reorderTimeoutHandler(void* source);
   void readFromSocket();
+  // Parses the header; False (counted) for a packet that is no RTP.
+  Boolean checkHeader(const unsigned char* data, unsigned size, RtpHeader& header);
+  // Sender change and statistics of a packet as it arrives.
+  void noteArrival(const RtpHeader& header, int64_t nowUs);
   // Checks and queues one packet; returns False when it was dropped.
   Boolean acceptPacket(RtpReorderBuffer::Packet* packet, int64_t nowUs);
+  // An interleaved packet that is next in order while a frame is wanted is
+  // taken apart where it lies; only what the sink leaves is copied.
+  Boolean deliverInPlace(unsigned char const* data, unsigned size);
+  Boolean beginCurrent(const unsigned char* data, const RtpHeader& header);
+  void releaseCurrent();
   // Fills the pending request from queued packets for as long as frames come
   // and one is wanted. Never re-entered: a sink that asks again from its
   // callback is served by the loop already running, not by recursion.
@@ -83,7 +92,11 @@ class RTPSource : public FramedSource {
   unsigned short fCurSeq;
   unsigned long fMalformed;
 
-  // The packet being taken apart, owned by fReorder until released.
+  // The packet being taken apart: its bytes and header, and its buffer when
+  // it came from fReorder (NULL while it lies in the caller's buffer).
+  Boolean fHaveCurrent;
+  const unsigned char* fCurrentData;
+  RtpHeader fCurrentHeader;
   RtpReorderBuffer::Packet* fCurrent;
   // The frame being built in the sink's buffer.
   Boolean fFrameInProgress;

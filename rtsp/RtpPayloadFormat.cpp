@@ -8,6 +8,10 @@ namespace {
 
 unsigned Read16(const unsigned char* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
 
+void Rebase(RtpPiece& piece, const unsigned char* oldBase, const unsigned char* newBase) {
+  piece.data = newBase + (piece.data - oldBase);
+}
+
 RtpPiece Piece(const unsigned char* data, unsigned size, bool startsFrame, bool endsFrame) {
   RtpPiece piece = {};
   piece.data = data;
@@ -17,46 +21,52 @@ RtpPiece Piece(const unsigned char* data, unsigned size, bool startsFrame, bool 
   return piece;
 }
 
-class WholePayloadFormat : public RtpPayloadFormat {
+// Formats whose payload is one piece.
+class SinglePieceFormat : public RtpPayloadFormat {
  public:
-  explicit WholePayloadFormat(unsigned offset) : fOffset(offset) {}
-  bool beginPacket(const unsigned char* payload, unsigned size, bool) override {
-    if (size < fOffset) return false;
-    fPiece = Piece(payload + fOffset, size - fOffset, true, true);
-    fPending = true;
-    return true;
-  }
   bool nextPiece(RtpPiece& piece) override {
     if (!fPending) return false;
     fPending = false;
     piece = fPiece;
+    return true;
+  }
+  void rebase(const unsigned char* oldBase, const unsigned char* newBase) override {
+    if (fPending) Rebase(fPiece, oldBase, newBase);
+  }
+
+ protected:
+  void set(const RtpPiece& piece) {
+    fPiece = piece;
+    fPending = true;
+  }
+
+ private:
+  RtpPiece fPiece = {};
+  bool fPending = false;
+};
+
+class WholePayloadFormat : public SinglePieceFormat {
+ public:
+  explicit WholePayloadFormat(unsigned offset) : fOffset(offset) {}
+  bool beginPacket(const unsigned char* payload, unsigned size, bool) override {
+    if (size < fOffset) return false;
+    set(Piece(payload + fOffset, size - fOffset, true, true));
     return true;
   }
 
  private:
   unsigned fOffset;
-  RtpPiece fPiece = {};
-  bool fPending = false;
 };
 
-class MarkerFramedFormat : public RtpPayloadFormat {
+class MarkerFramedFormat : public SinglePieceFormat {
  public:
   bool beginPacket(const unsigned char* payload, unsigned size, bool marker) override {
-    fPiece = Piece(payload, size, fPreviousEnded, marker);
+    set(Piece(payload, size, fPreviousEnded, marker));
     fPreviousEnded = marker;
-    fPending = true;
-    return true;
-  }
-  bool nextPiece(RtpPiece& piece) override {
-    if (!fPending) return false;
-    fPending = false;
-    piece = fPiece;
     return true;
   }
 
  private:
-  RtpPiece fPiece = {};
-  bool fPending = false;
   bool fPreviousEnded = true;
 };
 
@@ -68,6 +78,9 @@ class ListedPiecesFormat : public RtpPayloadFormat {
     if (fNext >= fPieces.size()) return false;
     piece = fPieces[fNext++];
     return true;
+  }
+  void rebase(const unsigned char* oldBase, const unsigned char* newBase) override {
+    for (size_t i = fNext; i < fPieces.size(); ++i) Rebase(fPieces[i], oldBase, newBase);
   }
 
  protected:

@@ -24,6 +24,9 @@ class RtpPayloadFormat {
   virtual bool beginPacket(const unsigned char* payload, unsigned size, bool marker) = 0;
   // The next piece of the current payload; false when there is none.
   virtual bool nextPiece(RtpPiece& piece) = 0;
+  // The current payload was copied from oldBase to newBase: pieces still to
+  // come must point into the copy.
+  virtual void rebase(const unsigned char* oldBase, const unsigned char* newBase) = 0;
 };
 
 // Whole payload (from offset) as one frame per packet: audio, unknown formats.

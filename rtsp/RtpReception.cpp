@@ -133,6 +133,14 @@ bool RtpReorderBuffer::store(Packet* packet, int64_t nowUs) {
   return true;
 }
 
+bool RtpReorderBuffer::passInOrder(uint16_t seq) {
+  if (fHead || (fHaveExpected && seq != fExpected)) return false;
+  fHaveExpected = true;
+  fExpected = static_cast<uint16_t>(seq + 1);
+  fHaveRestartCandidate = false;
+  return true;
+}
+
 RtpReorderBuffer::Packet* RtpReorderBuffer::next(int64_t nowUs, bool& gapBefore) {
   gapBefore = false;
   if (!fHead) return nullptr;

@@ -44,6 +44,10 @@ class RtpReorderBuffer {
   // Takes a packet whose header is parsed. False when it was dropped (late,
   // duplicate) and released.
   bool store(Packet* packet, int64_t nowUs);
+  // True when a packet with this number may be used at once without being
+  // stored: nothing waits and it is the one expected (or the first); the
+  // sequence then moves past it. False leaves everything unchanged.
+  bool passInOrder(uint16_t seq);
   // The next packet in order, or NULL. gapBefore is set when packets before it
   // were given up (the caller abandons a frame in progress). The caller
   // releases the packet.

@@ -240,6 +240,27 @@ bool StaticPayloadType(unsigned payloadFormat, const char*& codecName, unsigned&
   return false;
 }
 
+namespace {
+
+// One npt time: seconds ("12.5") or hours:minutes:seconds ("0:01:02.5").
+bool ParseNptTime(const std::string& text, double& seconds) {
+  size_t firstColon = text.find(':');
+  if (firstColon == std::string::npos) return ParseDecimal(text.data(), text.size(), seconds);
+  size_t secondColon = text.find(':', firstColon + 1);
+  if (secondColon == std::string::npos) return false;
+  unsigned long hours = 0, minutes = 0;
+  double rest = 0;
+  std::string secondsText = text.substr(secondColon + 1);
+  if (!ReadUnsigned(text.substr(0, firstColon), 1000000, hours) ||
+      !ReadUnsigned(text.substr(firstColon + 1, secondColon - firstColon - 1), 59, minutes) ||
+      !ParseDecimal(secondsText.data(), secondsText.size(), rest) || rest < 0 || rest >= 60)
+    return false;
+  seconds = static_cast<double>(hours) * 3600 + static_cast<double>(minutes) * 60 + rest;
+  return true;
+}
+
+}  // namespace
+
 bool ParseNptRange(const char* text, size_t length, double& start, double& end) {
   std::string value(text, length);
   if (value.compare(0, 4, "npt=") != 0) return false;
@@ -250,8 +271,8 @@ bool ParseNptRange(const char* text, size_t length, double& start, double& end) 
   double parsedStart = 0, parsedEnd = 0;
   // "-b" (RFC 2326 section 3.6) has an end and no start.
   bool startOmitted = first.empty() && !second.empty();
-  if (first != "now" && !startOmitted && !ParseDecimal(first.data(), first.size(), parsedStart)) return false;
-  if (!second.empty() && !ParseDecimal(second.data(), second.size(), parsedEnd)) return false;
+  if (first != "now" && !startOmitted && !ParseNptTime(first, parsedStart)) return false;
+  if (!second.empty() && !ParseNptTime(second, parsedEnd)) return false;
   if (parsedStart < 0 || parsedEnd < 0) return false;
   start = parsedStart;
   end = parsedEnd;

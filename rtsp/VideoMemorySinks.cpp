@@ -4,40 +4,37 @@
 #include <cstring>
 
 namespace {
-
 unsigned char kStartCode[4] = {0, 0, 0, 1};
-
-bool HasStartCode(const unsigned char* frame, unsigned size) {
-  return size >= 4 && memcmp(frame, kStartCode, 4) == 0;
-}
-
-void KeepCopy(unsigned char*& copy, int& copyLength, const unsigned char* data, int length) {
-  free(copy);
-  copy = nullptr;
-  copyLength = 0;
-  if (length < 1 || !data) return;
-  copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(length)));
-  if (!copy) return;
-  memcpy(copy, data, static_cast<size_t>(length));
-  copyLength = length;
-}
-
 }  // namespace
 
-H264VideoMemorySink* H264VideoMemorySink::createNew(UsageEnvironment& env) {
-  auto* sink = new H264VideoMemorySink(env);
-  if (sink->initBuffer()) return sink;
-  Medium::close(sink);
-  return nullptr;
+VideoMemorySink::~VideoMemorySink() { free(fSPSPPS); }
+
+void VideoMemorySink::SetSPSPPS(unsigned char* data, int length) {
+  free(fSPSPPS);
+  fSPSPPS = nullptr;
+  fSPSPPSLength = 0;
+  if (length < 1 || !data) return;
+  fSPSPPS = static_cast<unsigned char*>(malloc(static_cast<size_t>(length)));
+  if (!fSPSPPS) return;
+  memcpy(fSPSPPS, data, static_cast<size_t>(length));
+  fSPSPPSLength = length;
 }
 
-H264VideoMemorySink::~H264VideoMemorySink() { free(fSPSPPS); }
+void VideoMemorySink::deliverStartCode(struct timeval presentationTime) {
+  addData(kStartCode, sizeof kStartCode, presentationTime, 0);
+}
 
-void H264VideoMemorySink::SetSPSPPS(unsigned char* data, int length) { KeepCopy(fSPSPPS, fSPSPPSLength, data, length); }
+bool VideoMemorySink::frameHasStartCode(unsigned frameSize) const {
+  return frameSize >= 4 && memcmp(fBuffer, kStartCode, 4) == 0;
+}
+
+H264VideoMemorySink* H264VideoMemorySink::createNew(UsageEnvironment& env) {
+  return withBuffer(new H264VideoMemorySink(env));
+}
 
 void H264VideoMemorySink::afterGettingFrame1(unsigned frameSize, struct timeval presentationTime,
                                              unsigned short) {
-  if (HasStartCode(fBuffer, frameSize)) {
+  if (frameHasStartCode(frameSize)) {
     MemorySink::afterGettingFrame1(frameSize, presentationTime, 0);
     return;
   }
@@ -50,24 +47,17 @@ void H264VideoMemorySink::afterGettingFrame1(unsigned frameSize, struct timeval 
   } else if (isIdr && !fParameterSetsSeen && fSPSPPSLength >= 1) {
     addData(fSPSPPS, static_cast<unsigned>(fSPSPPSLength), presentationTime, 0);
   }
-  addData(kStartCode, sizeof kStartCode, presentationTime, 0);
+  deliverStartCode(presentationTime);
   if (isIdr) fParameterSetsSeen = 0;
   MemorySink::afterGettingFrame1(frameSize, presentationTime, 0);
 }
 
 H265VideoMemorySink* H265VideoMemorySink::createNew(UsageEnvironment& env) {
-  auto* sink = new H265VideoMemorySink(env);
-  if (sink->initBuffer()) return sink;
-  Medium::close(sink);
-  return nullptr;
+  return withBuffer(new H265VideoMemorySink(env));
 }
-
-H265VideoMemorySink::~H265VideoMemorySink() { free(fSPSPPS); }
-
-void H265VideoMemorySink::SetSPSPPS(unsigned char* data, int length) { KeepCopy(fSPSPPS, fSPSPPSLength, data, length); }
 
 void H265VideoMemorySink::afterGettingFrame1(unsigned frameSize, struct timeval presentationTime,
                                              unsigned short) {
-  if (!HasStartCode(fBuffer, frameSize)) addData(kStartCode, sizeof kStartCode, presentationTime, 0);
+  if (!frameHasStartCode(frameSize)) deliverStartCode(presentationTime);
   MemorySink::afterGettingFrame1(frameSize, presentationTime, 0);
 }

@@ -5,38 +5,51 @@
 
 #include "rtsp/MemorySink.h"
 
-class H264VideoMemorySink : public MemorySink {
+// What both video sinks share: a copy of the SDP's parameter sets and
+// acceptance of any source.
+class VideoMemorySink : public MemorySink {
  public:
-  static H264VideoMemorySink* createNew(UsageEnvironment& env);
   // Keeps a copy of the parameter sets (start codes included); a length of 0
   // or less leaves none.
   void SetSPSPPS(unsigned char* data, int length);
 
  protected:
-  explicit H264VideoMemorySink(UsageEnvironment& env) : MemorySink(env) {}
-  ~H264VideoMemorySink() override;
+  explicit VideoMemorySink(UsageEnvironment& env) : MemorySink(env) {}
+  ~VideoMemorySink() override;
   Boolean sourceIsCompatibleWithUs(MediaSource&) override { return True; }
+  // Start code 00 00 00 01 in front of a frame that lacks it (frame time, tag 0).
+  void deliverStartCode(struct timeval presentationTime);
+  bool frameHasStartCode(unsigned frameSize) const;
+  template <typename Sink>
+  static Sink* withBuffer(Sink* sink) {
+    if (sink->initBuffer()) return sink;
+    Medium::close(sink);
+    return nullptr;
+  }
+
+  unsigned char* fSPSPPS = nullptr;
+  int fSPSPPSLength = 0;
+};
+
+class H264VideoMemorySink : public VideoMemorySink {
+ public:
+  static H264VideoMemorySink* createNew(UsageEnvironment& env);
+
+ protected:
+  explicit H264VideoMemorySink(UsageEnvironment& env) : VideoMemorySink(env) {}
   void afterGettingFrame1(unsigned frameSize, struct timeval presentationTime, unsigned short frameTag) override;
 
  private:
-  unsigned char* fSPSPPS = nullptr;
-  int fSPSPPSLength = 0;
   unsigned char fParameterSetsSeen = 0;
 };
 
-class H265VideoMemorySink : public MemorySink {
+// The parameter sets are kept but never delivered: H.265 streams carry them
+// in band.
+class H265VideoMemorySink : public VideoMemorySink {
  public:
   static H265VideoMemorySink* createNew(UsageEnvironment& env);
-  // Kept, never delivered: H.265 streams carry their parameter sets in band.
-  void SetSPSPPS(unsigned char* data, int length);
 
  protected:
-  explicit H265VideoMemorySink(UsageEnvironment& env) : MemorySink(env) {}
-  ~H265VideoMemorySink() override;
-  Boolean sourceIsCompatibleWithUs(MediaSource&) override { return True; }
+  explicit H265VideoMemorySink(UsageEnvironment& env) : VideoMemorySink(env) {}
   void afterGettingFrame1(unsigned frameSize, struct timeval presentationTime, unsigned short frameTag) override;
-
- private:
-  unsigned char* fSPSPPS = nullptr;
-  int fSPSPPSLength = 0;
 };

@@ -45,6 +45,30 @@ TEST(BasicTaskScheduler, StopFromAnotherThreadWakesASleepingLoop) {
   EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
+class CountingScheduler : public BasicTaskScheduler {
+ public:
+  CountingScheduler() : BasicTaskScheduler(10000) {}
+  void SingleStep(unsigned maxDelayTime) override {
+    ++steps;
+    BasicTaskScheduler::SingleStep(maxDelayTime);
+  }
+  int steps = 0;
+};
+
+TEST(BasicTaskScheduler, IdleLoopWithStopEventDoesNotWakeEveryGranule) {
+  CountingScheduler scheduler;
+  EventPtr stop(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  scheduler.SetStopEvent(stop.get());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SetEvent(stop.get());
+  });
+  scheduler.doEventLoop();
+  stopper.join();
+  // Woken every 10 ms this would be some twenty steps; the stop ends the one sleep.
+  EXPECT_LE(scheduler.steps, 3);
+}
+
 TEST(BasicTaskScheduler, SignalledStopEventRunsNoStepWhateverTheWatchVariable) {
   SchedulerPtr scheduler(BasicTaskScheduler::createNew());
   EventPtr stop(CreateEvent(nullptr, TRUE, TRUE, nullptr));

@@ -1,12 +1,11 @@
 #include "rtsp/MediaSession.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "RtpLoopback.h"
+#include "StderrCapture.h"
 #include "rtsp/BasicTaskScheduler.h"
 #include "rtsp/DebugUsageEnvironment.h"
 #include "rtsp/RTPSource.h"
@@ -154,21 +153,10 @@ TEST_F(MediaSessionTest, SendonlySubsessionFailsWithoutSinkAndKeepsTheResultMess
   EXPECT_EQ(0, At(1)->getFlag());
   env->setResultMsg("earlier");
   // Standard error carries the one diagnostic line.
-  fflush(stderr);
-  char path[] = "/tmp/rtsp-stderr-XXXXXX";
-  int capture = mkstemp(path);
-  int saved = dup(2);
-  dup2(capture, 2);
+  rtsp_test::StderrCapture capture;
   Boolean initiated = At(0)->initiate(0, 1);
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  char text[256] = {0};
-  pread(capture, text, sizeof text - 1, 0);
-  close(capture);
-  unlink(path);
+  EXPECT_EQ("MediaSubsession::initiate() FLAG_SENDONLY\n", capture.Finish());
   EXPECT_FALSE(initiated);
-  EXPECT_STREQ("MediaSubsession::initiate() FLAG_SENDONLY\n", text);
   EXPECT_STREQ("earlier", env->getResultMsg());
   EXPECT_EQ(0, At(0)->clientPortNum());
   EXPECT_TRUE(At(1)->initiate(0, 1));

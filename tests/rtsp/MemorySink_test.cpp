@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "StderrCapture.h"
 #include "rtsp/BasicTaskScheduler.h"
 #include "rtsp/DebugUsageEnvironment.h"
 #include "rtsp/VideoMemorySinks.h"
@@ -217,7 +218,10 @@ TEST_F(MemorySinkTest, H265AddsAStartCodeOnlyWhereMissing) {
 }
 
 TEST_F(MemorySinkTest, SilentEnvironmentReturnsItselfAndKeepsResultMessages) {
+  rtsp_test::StderrCapture capture;
   UsageEnvironment& same = *env << "text" << 1 << 2u << 3.0 << static_cast<void*>(nullptr);
+  env->reportBackgroundError();
+  EXPECT_EQ("", capture.Finish());
   EXPECT_EQ(env, &same);
   env->setResultMsg("first ", "second");
   EXPECT_STREQ("first second", env->getResultMsg());

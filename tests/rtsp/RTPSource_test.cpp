@@ -173,3 +173,133 @@ TEST_F(RtpReceiving, NewSenderStartsItsOwnSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CodecCase {
+  const char* why;
+  std::string media;  // the m= section
+  std::vector<Bytes> payloads;  // sent with sequence numbers 1, 2, ...; the last with the marker
+  std::vector<Bytes> frames;
+  std::vector<unsigned short> tags;
+};
+
+class CodecFrames : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(CodecFrames, PayloadsBecomeTheFramesOfTheirFormat) {
+  const CodecCase& c = GetParam();
+  UdpEndpoint camera, rtcpListener;
+  Session session("v=0\r\n" + c.media, -1);
+  session.SetServer(0, rtcpListener.Port());
+  session.StartSink(0);
+  for (size_t i = 0; i < c.payloads.size(); ++i)
+    camera.SendTo(session.Subsession(0)->clientPortNum(),
+                  RtpPacket(static_cast<uint16_t>(i + 1), 3000, i + 1 == c.payloads.size(), c.payloads[i]));
+  session.RunUntilFrames(c.frames.size());
+  session.RunFor(20);
+  std::vector<Bytes> frames;
+  std::vector<unsigned short> tags;
+  for (const auto& frame : session.frames) {
+    frames.push_back(frame.data);
+    tags.push_back(frame.tag);
+  }
+  EXPECT_EQ(c.frames, frames) << c.why;
+  EXPECT_EQ(c.tags, tags) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodecFrames,
+    ::testing::Values(
+        CodecCase{"ONVIF metadata joined up to the marker, tagged with the last packet",
+                  "m=application 0 RTP/AVP 96\r\na=rtpmap:96 vnd.onvif.metadata/90000\r\n",
+                  {{'<', 'a'}, {'b'}, {'/', '>'}},
+                  {{'<', 'a', 'b', '/', '>'}},
+                  {3}},
+        CodecCase{"AAC access units from AU headers sized by the fmtp",
+                  "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 MPEG4-GENERIC/44100/2\r\n"
+                  "a=fmtp:96 streamtype=5;mode=AAC-hbr;sizeLength=13;indexLength=3;indexDeltaLength=3\r\n",
+                  {{0x00, 0x20, 0x00, 0x10, 0x00, 0x08, 0xA1, 0xA2, 0xB1}},
+                  {{0xA1, 0xA2}, {0xB1}},
+                  {1, 1}},
+        CodecCase{"H.265 with DONL when sprop-max-don-diff is set",
+                  "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\na=fmtp:96 sprop-max-don-diff=2\r\n",
+                  {{0x62, 0x01, 0x93, 0x00, 0x01, 7}, {0x62, 0x01, 0x53, 0x00, 0x02, 8}},
+                  {{0x26, 0x01, 7, 8}},
+                  {2}},
+        CodecCase{"PCMU static type: one frame per packet",
+                  "m=audio 0 RTP/AVP 0\r\n",
+                  {{0xFF, 0x7F}, {0x00}},
+                  {{0xFF, 0x7F}, {0x00}},
+                  {1, 2}},
+        CodecCase{"MPEG-4 visual up to the marker",
+                  "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 config=000001B0F5\r\n",
+                  {{0, 0, 1, 0xB6}, {0x55}},
+                  {{0, 0, 1, 0xB6, 0x55}},
+                  {2}}));
+
+}  // namespace
+
+namespace {
+
+class Interleaved : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = std::make_unique<Session>(kH264Sdp);
+    sink = session->StartSink(0);
+    subsession = session->Subsession(0);
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    subsession->setStreamSocket(pair[0]);
+  }
+  void TearDown() override {
+    session.reset();
+    close(pair[0]);
+    close(pair[1]);
+  }
+  // Hands a packet over from a buffer that is scribbled over right after, as
+  // the RTSP client's read buffer would be.
+  void Deliver(const Bytes& packet) {
+    Bytes buffer = packet;
+    subsession->deliverInterleavedFrame(subsession->rtpChannelId, buffer.data(), static_cast<unsigned>(buffer.size()));
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+  }
+
+  std::unique_ptr<Session> session;
+  MemorySink* sink = nullptr;
+  MediaSubsession* subsession = nullptr;
+  int pair[2] = {-1, -1};
+};
+
+TEST_F(Interleaved, OutOfOrderPacketsAreHeldAndDeliveredInOrder) {
+  Deliver(RtpPacket(1, 0, true, {0x41, 1}));
+  Deliver(RtpPacket(3, 0, true, {0x41, 3}));
+  Deliver(RtpPacket(2, 0, true, {0x41, 2}));
+  session->RunUntilFrames(3);
+  std::vector<int> seconds;
+  for (const auto& frame : session->frames) seconds.push_back(frame.data.at(1));
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), seconds);
+}
+
+TEST_F(Interleaved, UnitsLeftWhenTheSinkStopsSurviveTheCallersBuffer) {
+  // The first unit of an aggregate arrives, then the sink stops: the other
+  // two must come from a copy once the sink asks again.
+  struct Stopper {
+    MemorySink* sink;
+    int calls = 0;
+  } stopper{sink};
+  sink->SetCallBack(
+      &stopper,
+      [](void* context, unsigned char*, unsigned, unsigned, unsigned, unsigned, unsigned short) {
+        auto* self = static_cast<Stopper*>(context);
+        if (++self->calls == 1) self->sink->stopPlaying();
+      },
+      0, 98);
+  Deliver(RtpPacket(1, 0, true, {0x78, 0, 2, 0x67, 0x11, 0, 2, 0x68, 0x22, 0, 2, 0x06, 0x33}));
+  EXPECT_EQ(1, stopper.calls);
+  session->StartSink(0, MemorySink::createNew(session->Env()));
+  session->RunUntilFrames(2);
+  ASSERT_EQ(2u, session->frames.size());
+  EXPECT_EQ((Bytes{0x68, 0x22}), session->frames[0].data);
+  EXPECT_EQ((Bytes{0x06, 0x33}), session->frames[1].data);
+}
+
+}  // namespace

@@ -181,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SdpNptRange,
                          ::testing::Values(RangeCase{"npt=0-", true, 0, 0}, RangeCase{"npt=now-", true, 0, 0},
                                            RangeCase{"npt=1.5-10.25", true, 1.5, 10.25},
                                            RangeCase{"npt=-5", true, 0, 5}, RangeCase{"npt=1,5-", false, 0, 0},
+                                           RangeCase{"npt=0:01:02.5-1:00:00", true, 62.5, 3600},
+                                           RangeCase{"npt=0:60:00-", false, 0, 0},
+                                           RangeCase{"npt=1:02-", false, 0, 0},
                                            RangeCase{"npt=abc-", false, 0, 0}, RangeCase{"clock=x-", false, 0, 0},
                                            RangeCase{"npt=5", false, 0, 0}));
 
