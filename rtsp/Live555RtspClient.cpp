@@ -289,6 +289,7 @@ int CLive555RtspClient::Start(char const* url, void* stopEvent, long channel) {
 }
 
 int CLive555RtspClient::StartSession(char const* url, void* stopEvent, StartForm const& form) {
+  if (m_scheduler) return 0;  // one session attempt per receiver
   m_stopEvent = stopEvent;
   m_scheduler = BasicTaskScheduler::createNew(10000);
   m_env = DebugUsageEnvironment::createNew(*m_scheduler);

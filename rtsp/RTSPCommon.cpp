@@ -180,6 +180,13 @@ RTSPParseResult ParseRTSPMessage(const char* data, size_t size, RTSPMessage& out
       error = "header line without a name";
       return RTSPParseResult::Malformed;
     }
+    for (char c : text) {
+      // A stray CR inside a line would end a header of a request we echo it into.
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
+        error = "control character in a header line";
+        return RTSPParseResult::Malformed;
+      }
+    }
     if (out.headers.size() >= kRTSPMaxHeaderLines) {
       error = "more than " + std::to_string(kRTSPMaxHeaderLines) + " header lines";
       return RTSPParseResult::Malformed;
