@@ -11,6 +11,7 @@
 
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "support/HangGuard.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ using EventPtr = std::unique_ptr<void, EventCloser>;
 void CountRun(void* counter) { ++*static_cast<int*>(counter); }
 
 TEST(BasicTaskScheduler, StopFromAnotherThreadWakesASleepingLoop) {
+  quorl_test::HangGuard guard(std::chrono::seconds(10), "an event loop waiting for its stop event");
   // A granularity of 10 s: only the stop event's descriptor can end the wait early.
   SchedulerPtr scheduler(BasicTaskScheduler::createNew(10000000));
   EventPtr stop(CreateEvent(nullptr, TRUE, FALSE, nullptr));
@@ -56,6 +58,7 @@ class CountingScheduler : public BasicTaskScheduler {
 };
 
 TEST(BasicTaskScheduler, IdleLoopWithStopEventDoesNotWakeEveryGranule) {
+  quorl_test::HangGuard guard(std::chrono::seconds(10), "an idle event loop waiting for its stop event");
   CountingScheduler scheduler;
   EventPtr stop(CreateEvent(nullptr, TRUE, FALSE, nullptr));
   scheduler.SetStopEvent(stop.get());

@@ -13,6 +13,7 @@
 #include "RtspTestSupport.h"
 #include "peers/FakeRtspServer.h"
 #include "rtsp/MemorySink.h"
+#include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
@@ -203,6 +204,7 @@ TEST_F(RTSPClientTest, SilentServerTimesOutAndALateAnswerChangesNothing) {
 }
 
 TEST_F(RTSPClientTest, StopEndsABlockingCommandAndTeardownStillGoesOut) {
+  quorl_test::HangGuard guard(std::chrono::seconds(20), "a blocking command waiting for the stop request");
   FakeCamera camera{SdpWith({kMetadata})};
   FakeRtspServer server([&](const Request& r) { return r.method == "PLAY" ? std::string() : camera.Answer(r); });
   MediaSession* session = Describe(server.Url());
