@@ -18,7 +18,7 @@ namespace {
 bool IsDelimiter(char c) { return c == CFastParser::COL_DELIM || c == CFastParser::ROW_DELIM; }
 
 bool ReadWholeFile(const char* path, std::string* contents) {
-  FILE* file = fopen(path, "rb");
+  FILE* file = fopen(path, "rbe");  // no child the library starts meanwhile inherits it
   if (!file) return false;
   char chunk[65536];
   size_t n;

@@ -25,7 +25,7 @@ std::string ShellQuoted(const std::string& text) {
 bool Tool::IsProcConflict(const std::string& name) {
   // The name is a pattern for grep, never options or shell text.
   std::string command = std::string(kCountProcesses) + "-e " + ShellQuoted(name);
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen(command.c_str(), "re");
   if (pipe == nullptr) return true;
   char line[512];
   bool alone = true;
