@@ -82,7 +82,11 @@ TEST_F(SocketConnect, StopDuringConnectEndsItPromptly) {
     signalled = NowMs();
     SetEvent(stop);
   });
-  int result = socket.Connect("127.0.0.1", silent.Port());
+  int result;
+  {
+    HangGuard guard("a connect without time-out after its stop");
+    result = socket.Connect("127.0.0.1", silent.Port());
+  }
   long long returned = NowMs();
   stopper.Join();
   ExpectFailedWithoutDescriptor(result, EINPROGRESS);

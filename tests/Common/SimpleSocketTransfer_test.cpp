@@ -160,7 +160,11 @@ TEST_P(StopDuringReceive, EndsTheTransferPromptly) {
     SetEvent(stop);
   });
   char buffer[10];
-  int received = socket.Receive(buffer, sizeof buffer, 0, 0);
+  int received;
+  {
+    HangGuard guard("a receive after its stop");
+    received = socket.Receive(buffer, sizeof buffer, 0, 0);
+  }
   long long returned = NowMs();
   stopper.Join();
   ExpectFailedAndClosed(received, 0, WSAECONNABORTED);
@@ -211,6 +215,7 @@ TEST_F(SocketTransfer, ReceiveChunkEndsOnStopEvenWithoutTimeOut) {
     SetEvent(socket.GetStopEvent());
   });
   char buffer[16];
+  HangGuard guard("ReceiveChunk without time-out after its stop");
   ExpectFailedAndClosed(socket.ReceiveChunk(buffer, sizeof buffer, 0), -1, WSAECONNABORTED);
 }
 
@@ -302,6 +307,7 @@ TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
     SetEvent(socket.GetStopEvent());
   });
   char buffer[256];
+  HangGuard guard("ReceiveUntilDelimiter without time-out after its stop");
   ExpectFailedAndClosed(socket.ReceiveUntilDelimiter("\r\n", buffer, sizeof buffer, 0), 0, WSAECONNABORTED);
 }
 
@@ -313,6 +319,7 @@ TEST_F(SocketTransfer, ReceiveMsgEndsOnStopWithoutTimeOut) {
   });
   char buffer[256];
   char delimiter[] = "\n";
+  HangGuard guard("ReceiveMsg without time-out after its stop");
   ExpectFailedAndClosed(socket.ReceiveMsg(delimiter, buffer, sizeof buffer, 0), 0, WSAECONNABORTED);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 namespace quorl_test {
 
@@ -119,6 +120,24 @@ bool WaitForPeerClose(int fd, int timeoutMs) {
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+HangGuard::HangGuard(const char* what, int timeoutMs) {
+  m_watch = std::thread([this, what, timeoutMs] {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_finished; })) return;
+    fprintf(stderr, "HANG: %s still runs after %d ms\n", what, timeoutMs);
+    _exit(1);
+  });
+}
+
+HangGuard::~HangGuard() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_finished = true;
+  }
+  m_done.notify_one();
+  m_watch.join();
 }
 
 bool RaiseDescriptorLimit(unsigned count) {

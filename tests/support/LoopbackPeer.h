@@ -3,6 +3,8 @@
 // hang), plain blocking helpers for the peer's side and a joined thread.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +79,23 @@ class ScopedThread {
 
  private:
   std::thread m_thread;
+};
+
+// Ends the test program with a message when the scope it guards (a call that
+// has no time-out of its own) is still running after timeoutMs: a hang then
+// shows as that message at once, not as the CTest time-out.
+class HangGuard {
+ public:
+  explicit HangGuard(const char* what, int timeoutMs = 10000);
+  ~HangGuard();
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_done;
+  bool m_finished = false;
+  std::thread m_watch;
 };
 
 // Raises this process's soft descriptor limit to count; false when the hard
