@@ -10,6 +10,7 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
+#include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
@@ -84,7 +85,7 @@ TEST_F(SocketConnect, StopDuringConnectEndsItPromptly) {
   });
   int result;
   {
-    HangGuard guard("a connect without time-out after its stop");
+    HangGuard guard(std::chrono::seconds(10), "a connect without time-out after its stop");
     result = socket.Connect("127.0.0.1", silent.Port());
   }
   long long returned = NowMs();
