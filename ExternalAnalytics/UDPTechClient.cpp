@@ -116,12 +116,8 @@ bool UDPTechClient::PauseBeforeReconnect(unsigned ms) {
 }
 
 bool UDPTechClient::RunSession() {
-  ResetEvent(m_hSessionStop);
-  m_sessionIdle = false;
   m_sessionDocuments = 0;
-  UpdateLastActivityTime();
-  m_pServiceThread = new CVThread;
-  m_pServiceThread->StartThread(StartServiceThread, this, 4, "QUORL");
+  StartWatchdog();
   m_joiner = std::make_unique<VCAPacketJoiner>();
 
   int camera = static_cast<int>(QuorlCameraNumber());
@@ -131,8 +127,7 @@ bool UDPTechClient::RunSession() {
   receiver->SetActiveStream("metadata");
   if (receiver->Start(IPCameraHelper::GetRTSPVideoURL(camera, UseUserSettings()), m_hSessionStop)) receiver->Run();
 
-  delete m_pServiceThread;
-  m_pServiceThread = nullptr;
+  StopWatchdog();
   EndVCAConnection();
   SetIsReceivingEvents(0);
   if (!IsEventListenerStopping()) FireEvent(WM_EA_EVENTS_CONNECT_ERROR);
@@ -157,6 +152,19 @@ CDateTime UDPTechClient::GetLastActivityTime() {
 
 bool UDPTechClient::SessionIdle(const CDateTime& lastActivity, const CDateTime& now, int limitSeconds) {
   return now.DifferenceInMillis(lastActivity, 0) / 1000 > limitSeconds;
+}
+
+void UDPTechClient::StartWatchdog() {
+  ResetEvent(m_hSessionStop);
+  m_sessionIdle = false;
+  UpdateLastActivityTime();
+  m_pServiceThread = new CVThread;
+  m_pServiceThread->StartThread(StartServiceThread, this, 4, "QUORL");
+}
+
+void UDPTechClient::StopWatchdog() {
+  delete m_pServiceThread;
+  m_pServiceThread = nullptr;
 }
 
 unsigned UDPTechClient::StartServiceThread(void* client) {

@@ -82,6 +82,14 @@ class UDPTechClient : public VCAClient {
   // Waits before the next session; false when the listener is stopped meanwhile.
   virtual bool PauseBeforeReconnect(unsigned ms);
 
+  // The watchdog of one session: it sets the session's stop event when the
+  // session goes silent or the listener is stopped; stopping joins it.
+  void StartWatchdog();
+  void StopWatchdog();
+  HANDLE SessionStopEvent() const { return m_hSessionStop; }
+  // Whether the watchdog ended the session for its silence.
+  bool SessionWentIdle() const { return m_sessionIdle; }
+
  private:
   // One RTSP session; true when it delivered at least one document.
   bool RunSession();

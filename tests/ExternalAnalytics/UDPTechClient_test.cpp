@@ -1,0 +1,308 @@
+#include "ExternalAnalytics/UDPTechClient.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AnalyticsDatabaseSetting.h"
+#include "Common/Registry.h"
+#include "CommonL/List.h"
+#include "CommonL/SystemSeam.h"
+#include "CommonL/Wait.h"
+#include "ExternalAnalytics/CounterManager.h"
+#include "ExternalAnalytics/VCAPacketJoiner.h"
+#include "FakeHttpDevice.h"
+#include "TestDeviceClient.h"
+#include "peers/FakeRtspServer.h"
+#include "peers/GstRtspServer.h"
+#include "support/TestSupport.h"
+
+using namespace quorl_test;
+
+namespace {
+
+const char kAnalyticsKey[] = "SOFTWARE\\DRX Tech\\ExternalAnalytics";
+const char kUser[] = "admin";
+const char kPassword[] = "s3cret";
+
+// A camera of this process: its registry rows are its own, and its RTP ports
+// (40990 + 10 x camera on) stay below 65536.
+int OwnCamera() { return 1 + getpid() % 2400; }
+
+template <class Value>
+void WriteChannelValue(int camera, const char* name, Value value) {
+  CString path;
+  path.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", camera);
+  CRegistry registry;
+  registry.ChangeNode(path, nullptr, 0, KEY_ALL_ACCESS);
+  registry.WriteValue(name, value);
+}
+
+template <class Value>
+void WriteAnalyticsValue(const char* name, Value value) {
+  CRegistry registry;
+  registry.ChangeNode(kAnalyticsKey, nullptr, 0, KEY_ALL_ACCESS);
+  registry.WriteValue(name, value);
+}
+
+// The metadata log settings of one test, removed afterwards.
+struct MetadataLogSettings {
+  MetadataLogSettings() { Clear(); }
+  ~MetadataLogSettings() { Clear(); }
+  static void Clear() {
+    CRegistry registry;
+    registry.ChangeNode(kAnalyticsKey, nullptr, 0, KEY_ALL_ACCESS);
+    registry.DeleteValue("UDPLogMeta");
+    registry.DeleteValue("UDPMetaDir");
+  }
+  void On(bool on) { WriteAnalyticsValue("UDPLogMeta", DWORD(on ? 1 : 0)); }
+  void Folder(const std::string& folder) { WriteAnalyticsValue("UDPMetaDir", folder.c_str()); }
+};
+
+// The wall clock the library reads, for one scope; the other clocks run on.
+class WallClock {
+ public:
+  WallClock() : m_seam(Replacement()) {}
+  static void Set(time_t now) { s_now = now; }
+  // A local time of day.
+  static time_t Local(int year, int month, int day, int hour, int minute, int second) {
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+  }
+
+ private:
+  static int Read(clockid_t clock, struct timespec* now) {
+    if (clock != CLOCK_REALTIME) return clock_gettime(clock, now);
+    *now = {s_now.load(), 0};
+    return 0;
+  }
+  static SystemSeam Replacement() {
+    SystemSeam seam = GetSystemSeam();
+    seam.clockGetTime = Read;
+    return seam;
+  }
+  inline static std::atomic<time_t> s_now{1600000000};
+  ScopedSystemSeam m_seam;
+};
+
+// Short periods so no test waits for the real ones.
+class TestUDPTechClient : public UDPTechClient {
+ public:
+  TestUDPTechClient() {
+    m_timing.watchdogIntervalMs = 20;
+    m_timing.firstReconnectDelayMs = 50;
+    m_timing.maxReconnectDelayMs = 200;
+  }
+  ~TestUDPTechClient() override {
+    StopAndJoinEventListener();
+    StopWatchdog();
+    DropCounterManager();
+  }
+  Timing& Times() { return m_timing; }
+  std::vector<unsigned> Pauses() {
+    std::lock_guard<std::mutex> guard(m_pausesLock);
+    return m_pauses;
+  }
+  using UDPTechClient::SessionStopEvent;
+  using UDPTechClient::SessionWentIdle;
+  using UDPTechClient::StartWatchdog;
+  using UDPTechClient::StopWatchdog;
+  // A counter manager outside a listener run.
+  void UseCounterManager() {
+    DropCounterManager();
+    m_pCounterManager = new CounterManager(this);
+  }
+  void DropCounterManager() {
+    delete m_pCounterManager;
+    m_pCounterManager = nullptr;
+  }
+
+ protected:
+  bool PauseBeforeReconnect(unsigned ms) override {
+    {
+      std::lock_guard<std::mutex> guard(m_pausesLock);
+      m_pauses.push_back(ms);
+    }
+    return UDPTechClient::PauseBeforeReconnect(ms);
+  }
+
+ private:
+  std::mutex m_pausesLock;
+  std::vector<unsigned> m_pauses;
+};
+
+bool Signalled(HANDLE event, int timeoutMs) { return WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0; }
+
+std::string Ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// ---- the client without a camera ----
+
+TEST(UDPTech, DeviceTypesOneAndThreeDifferOnlyInTheirPrefix) {
+  REQUIRE_TEST_NAMESPACE();
+  UDPTechClient plain;
+  UDPTechClientPm branded;
+  EXPECT_STREQ("UDP", plain.GetDevicePrefix());
+  EXPECT_STREQ("Pelmora KARVO-IP-A", branded.GetDevicePrefix());
+  EXPECT_EQ(1, branded.HTTPAuthRequired());
+  int camera = OwnCamera();
+  WriteChannelValue(camera, "IPCameraAddress", "10.9.8.7");
+  branded.QuorlCameraNumber(camera);
+  EXPECT_STREQ("10.9.8.7", branded.GetDeviceIP());
+  // The client's own setter keeps plain HTTP; the framework's stores the value.
+  branded.UseHTTPS(1);
+  EXPECT_EQ(0, branded.UseHTTPS());
+  static_cast<AnalyticsClient&>(branded).UseHTTPS(1);
+  EXPECT_EQ(1, branded.UseHTTPS());
+}
+
+TEST(Watchdog, ASessionIsIdleAfterMoreThanTheLimitInWholeSeconds) {
+  CDateTime last(2024, 3, 2, 9, 41, 0, 500);
+  const struct {
+    long afterMs;
+    bool idle;
+  } cases[] = {{0, false}, {60000, false}, {60999, false}, {61000, true}, {3600000, true}, {-5000, false}};
+  for (const auto& c : cases) EXPECT_EQ(c.idle, UDPTechClient::SessionIdle(last, last + c.afterMs, 60)) << c.afterMs;
+}
+
+TEST(Watchdog, SilenceEndsTheSessionAndLeavesTheListenerRunning) {
+  WallClock clock;
+  time_t start = WallClock::Local(2024, 3, 2, 9, 41, 0);
+  WallClock::Set(start);
+  TestUDPTechClient client;
+  client.StartWatchdog();
+  WallClock::Set(start + 60);
+  EXPECT_FALSE(Signalled(client.SessionStopEvent(), 200));
+  WallClock::Set(start + 61);
+  EXPECT_TRUE(Signalled(client.SessionStopEvent(), 5000));
+  EXPECT_TRUE(client.SessionWentIdle());
+  EXPECT_EQ(0, client.IsEventListenerStopping());
+  client.StopWatchdog();
+}
+
+TEST(Watchdog, AFrameKeepsTheSessionAlive) {
+  WallClock clock;
+  time_t start = WallClock::Local(2024, 3, 2, 9, 41, 0);
+  WallClock::Set(start);
+  TestUDPTechClient client;
+  client.StartWatchdog();
+  WallClock::Set(start + 50);
+  unsigned char frame[] = "abc";
+  UDPTechClient::RTSPCallback(&client, frame, 3, 0, 0, 0, 0);
+  WallClock::Set(start + 110);
+  EXPECT_FALSE(Signalled(client.SessionStopEvent(), 200));
+  WallClock::Set(start + 112);
+  EXPECT_TRUE(Signalled(client.SessionStopEvent(), 5000));
+  client.StopWatchdog();
+}
+
+TEST(Watchdog, TheListenerStopReachesTheSessionAsAStop) {
+  TestUDPTechClient client;
+  client.Times().watchdogIntervalMs = 60000;
+  client.StartWatchdog();
+  client.StopEventListener();
+  EXPECT_TRUE(Signalled(client.SessionStopEvent(), 5000));
+  EXPECT_FALSE(client.SessionWentIdle());
+  client.StopWatchdog();
+}
+
+// ---- metadata log ----
+
+std::string Gunzip(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (!file) return "<missing>";
+  std::string text;
+  char buffer[4096];
+  int n;
+  while ((n = gzread(file, buffer, sizeof(buffer))) > 0) text.append(buffer, n);
+  gzclose(file);
+  return text;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+TEST(MetadataLog, OneFilePerMinuteInDayAndHourFoldersSwitchedThroughTheRegistry) {
+  REQUIRE_TEST_NAMESPACE();
+  MetadataLogSettings settings;
+  TempDir root;
+  settings.Folder(root.path());
+  settings.On(true);
+  WallClock clock;
+  WallClock::Set(WallClock::Local(2024, 3, 2, 9, 41, 5));
+  TestUDPTechClient client;
+  client.QuorlCameraNumber(3);
+  client.LogXML("<vca>1</vca>");
+  client.LogXML("<vca>2</vca>");
+  WallClock::Set(WallClock::Local(2024, 3, 2, 9, 42, 0));
+  client.LogXML("<vca>3</vca>");
+  const std::string hour = root.path() + "/20240302/09/";
+  EXPECT_EQ("<vca>1</vca><vca>2</vca>", Gunzip(hour + "03_41.log.gz"));
+  // Switched off while running: the open file is closed, nothing more written.
+  settings.On(false);
+  client.LogXML("<vca>4</vca>");
+  EXPECT_EQ("<vca>3</vca>", Gunzip(hour + "03_42.log.gz"));
+  settings.On(true);
+  client.LogXML("<vca>5</vca>");
+  client.CloseLog();
+  EXPECT_EQ("<vca>3</vca><vca>5</vca>", Gunzip(hour + "03_42.log.gz"));
+}
+
+TEST(MetadataLog, AFolderThatIsNotAbsoluteIsRefusedAndNothingIsWritten) {
+  REQUIRE_TEST_NAMESPACE();
+  MetadataLogSettings settings;
+  settings.On(true);
+  TempDir cwd;
+  char saved[4096];
+  ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));
+  ASSERT_EQ(0, chdir(cwd.path().c_str()));
+  const struct {
+    const char* folder;  // nullptr: the value is missing
+    const char* logged;
+  } cases[] = {{nullptr, "c:\\udpmeta"}, {"relative/meta", "relative/meta"}, {"", "\"\""}};
+  for (const auto& c : cases) {
+    if (c.folder) settings.Folder(c.folder);
+    else MetadataLogSettings::Clear(), settings.On(true);
+    TestUDPTechClient client;
+    client.QuorlCameraNumber(OwnCamera());
+    std::string token = UniqueToken("doc");
+    client.LogXML(("<vca>" + token + "</vca>").c_str());
+    client.CloseLog();
+    EXPECT_TRUE(WaitForJournalEntry([&](const JournalEntry& entry) {
+      auto message = entry.find("MESSAGE");
+      return message != entry.end() && message->second.find("UDPMetaDir") != std::string::npos &&
+             message->second.find(c.logged) != std::string::npos;
+    }, 2000)) << c.logged;
+  }
+  EXPECT_EQ(0, chdir(saved));
+  EXPECT_EQ(std::vector<std::string>{}, Entries(cwd.path()));
+}
+
+}  // namespace
