@@ -254,8 +254,11 @@ CString UDPTechClient::GetCounterCSV(const CDateTime& from, const CDateTime& to)
 
 int UDPTechClient::UpdateCountersFromCSV(const CString& csv) {
   if (!m_pCounterManager) return 0;
+  // Reports served with CR LF line ends name their counters like the stream does.
+  CString text = csv;
+  text.Replace("\r\n", "\n");
   CStringList lines(10);
-  CStringTokenizer::Explode(lines, csv, "\n", 0, 0);
+  CStringTokenizer::Explode(lines, text, "\n", 0, 0);
   if (lines.GetCount() < 2) return 0;
   CStringList header(10);
   CStringTokenizer::Explode(header, lines.GetAt(lines.GetHeadPosition()), ",", 0, 0);

@@ -305,4 +305,184 @@ TEST(MetadataLog, AFolderThatIsNotAbsoluteIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(std::vector<std::string>{}, Entries(cwd.path()));
 }
 
+// ---- the camera's CGI lists and counter report ----
+
+class UDPTechPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    WriteChannelValue(OwnCamera(), "IPCameraAddress", "127.0.0.1");
+    client.QuorlCameraNumber(OwnCamera());
+    client.Username(kUser);
+    client.Password(kPassword);
+  }
+  void Camera(std::vector<DeviceReply> replies) {
+    device = std::make_unique<FakeHttpDevice>(std::move(replies));
+    client.HTTPPort(device->Port());
+  }
+  // The request line of each request the camera received.
+  std::vector<std::string> RequestLines() {
+    std::vector<std::string> lines;
+    for (const std::string& request : device->Requests()) lines.push_back(request.substr(0, request.find("\r\n")));
+    return lines;
+  }
+
+  TestUDPTechClient client;
+  std::unique_ptr<FakeHttpDevice> device;
+};
+
+TEST_F(UDPTechPages, RuleNamesAreTheValuesOfTheListAppendedToTheText) {
+  Camera({{Ok("VCA.Ch0.Rl0.Name=Line 1\r\nVCA.Ch0.Rl1.Name=Zone\r\n=not a name\r\nno value here\r\n")}});
+  CString text = "Earlier\r\n";
+  EXPECT_EQ(1, client.GetRules(text));
+  EXPECT_EQ("Earlier\r\nLine 1\r\nZone", std::string(text));
+  EXPECT_EQ(std::vector<std::string>{"GET /nvc-cgi/admin/vca.cgi?action=list&group=VCA.Ch0.Rl*.Name HTTP/1.1"},
+            RequestLines());
+  EXPECT_NE(std::string::npos, device->Requests()[0].find("Authorization: Basic "));
+}
+
+TEST_F(UDPTechPages, ARefusedRuleListGivesNoNames) {
+  Camera({{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
+  CString text;
+  EXPECT_EQ(0, client.GetRules(text));
+  EXPECT_EQ("", std::string(text));
+}
+
+TEST_F(UDPTechPages, CounterNamesReplaceTheListAndKeepTheTextAfterTheFirstEquals) {
+  Camera({{Ok("VCA.Ch0.Ct0.name=In\r\nVCA.Ch0.Ct1.name=Out=2\r\n")}, {Ok("")}});
+  CStringList names(10);
+  names.AddTail("stale");
+  EXPECT_EQ(1, client.GetCounterNames(names));
+  std::vector<std::string> got;
+  for (POSITION pos = names.GetHeadPosition(); pos;) got.emplace_back(names.GetNext(pos));
+  EXPECT_EQ((std::vector<std::string>{"In", "Out=2"}), got);
+  EXPECT_EQ(0, client.GetCounterNames(names));
+  EXPECT_TRUE(names.IsEmpty());
+  EXPECT_EQ("GET /nvc-cgi/admin/vca.cgi?action=list&group=VCA.Ch0.Ct*.name HTTP/1.1", RequestLines()[0]);
+}
+
+// ---- counters from the report ----
+
+std::string CounterRow(int camera, const std::string& time, int value, const std::string& name) {
+  return "exec sp_insert_va_counter " + std::to_string(camera - 1) + ", 0, 12, '" + time + "', '" + time + "', " +
+         std::to_string(value) + ", '" + name + " [COUNT]', 0";
+}
+
+class UDPTechCounters : public UDPTechPages {
+ protected:
+  void SetUp() override {
+    UDPTechPages::SetUp();
+    if (IsSkipped()) return;
+    database = std::make_unique<SqlServerStandIn>();
+    databasePort = std::make_unique<AnalyticsDatabasePortSetting>(database->Port());
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    client.CollectCounters(1);
+  }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    for (const auto& sql : AnalyticsStatements(*database))
+      if (sql.rfind("exec sp_insert_va_counter", 0) == 0) rows.push_back(sql);
+    return rows;
+  }
+
+  FakeRecorder recorder;
+  std::unique_ptr<RecorderPortSetting> recorderPort;
+  std::unique_ptr<SqlServerStandIn> database;
+  std::unique_ptr<AnalyticsDatabasePortSetting> databasePort;
+};
+
+struct ReportCase {
+  const char* name;
+  std::string csv;
+  int result;
+  std::vector<std::pair<std::string, int>> rows;  // (time, value) of counter In
+};
+
+class Reports : public UDPTechCounters, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(Reports, FeedTheCounterManagerRowByRow) {
+  client.UseCounterManager();
+  EXPECT_EQ(GetParam().result, client.UpdateCountersFromCSV(GetParam().csv.c_str()));
+  std::vector<std::string> expected;
+  for (const auto& row : GetParam().rows) expected.push_back(CounterRow(OwnCamera(), row.first, row.second, "In"));
+  EXPECT_EQ(expected, Rows());
+}
+
+const char kT1[] = "2024-03-02 09:41:00";
+const char kT2[] = "2024-03-02 09:42:00";
+const char kT3[] = "2024-03-02 09:43:00";
+
+INSTANTIATE_TEST_SUITE_P(
+    Csv, Reports,
+    ::testing::Values(
+        ReportCase{"TwoCounters",
+                   std::string("Time,ch0:In,ch0:Out\n") + kT1 + ",5,7\n" + kT2 + ",8,7\n",
+                   1,
+                   {{kT2, 6}, {kT2, 7}, {kT2, 8}}},
+        ReportCase{"CarriageReturns", std::string("Time,c:In\r\n") + kT1 + ",5\r\n" + kT2 + ",6\r\n", 1,
+                   {{kT2, 6}}},
+        ReportCase{"ACellFewerIsSkipped", std::string("Time,c:In\n") + kT1 + ",5\n" + kT2 + "\n" + kT3 + ",6\n", 1,
+                   {{kT3, 6}}},
+        ReportCase{"ATimeThatDoesNotParseIsSkipped",
+                   std::string("Time,c:In\n") + kT1 + ",5\nyesterday,9\n" + kT3 + ",6\n", 1, {{kT3, 6}}},
+        // 2^32 + 6 is no int; read as one it would wrap to 6.
+        ReportCase{"AValueBeyondIntIsSkipped",
+                   std::string("Time,c:In\n") + kT1 + ",5\n" + kT2 + ",4294967302\n" + kT3 + ",6\n", 1,
+                   {{kT3, 6}}},
+        // Read as 0 it would restart the counter and write every step up to 6.
+        ReportCase{"AValueThatIsNoNumberIsSkipped",
+                   std::string("Time,c:In\n") + kT1 + ",5\n" + kT2 + ",n/a\n" + kT3 + ",6\n", 1, {{kT3, 6}}},
+        ReportCase{"HeaderOnly", "Time,c:In\n", 0, {}},
+        ReportCase{"Empty", "", 0, {}}),
+    [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UDPTechCounters, RecoveryAsksForTheReportFromTheNewestStoredRow) {
+  // A row of counter In, stored by an earlier run.
+  CDateTime stored(2024, 3, 2, 9, 41, 0, 0);
+  {
+    TestDeviceClient earlier;
+    earlier.QuorlCameraNumber(OwnCamera());
+    CounterManager counters(&earlier);
+    counters.UpdateCounter("In", 1, &stored);
+    counters.UpdateCounter("In", 2, &stored);
+  }
+  size_t before = Rows().size();
+  Camera({{Ok("VCA.Ch0.Ct0.name=Never stored\r\nVCA.Ch0.Ct1.name=In\r\n")},
+          {Ok(std::string("Time,c:In\n2024-03-02 09:45:00,2\n2024-03-02 09:46:00,4\n"))}});
+  WallClock clock;
+  WallClock::Set(WallClock::Local(2024, 3, 2, 10, 0, 0));
+  client.UseCounterManager();
+  client.RecoverCounterData();
+  EXPECT_EQ(0, client.GetIsRecoveringCounterData());
+  std::vector<std::string> lines = RequestLines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("GET /cgi-bin/operator/countreport.cgi?reportfmt=csv&from=2024/03/02%2009:41:00"
+            "&to=2024/03/02%2011:00:00&counter=active&sampling=60&order=ascending&value=abs HTTP/1.1",
+            lines[1]);
+  std::vector<std::string> rows = Rows();
+  rows.erase(rows.begin(), rows.begin() + static_cast<long>(before));
+  EXPECT_EQ((std::vector<std::string>{CounterRow(OwnCamera(), "2024-03-02 09:46:00", 3, "In"),
+                                      CounterRow(OwnCamera(), "2024-03-02 09:46:00", 4, "In")}),
+            rows);
+}
+
+TEST_F(UDPTechCounters, RecoveryWithoutStoredRowsAsksForNoReport) {
+  Camera({{Ok("VCA.Ch0.Ct0.name=Never stored\r\n")}, {Ok("Time,c:Never stored\n")}});
+  client.UseCounterManager();
+  client.RecoverCounterData();
+  EXPECT_EQ(1u, device->Requests().size());
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(UDPTechCounters, RecoveryRunsOnlyWhenCountersAreCollectedOutsideDiagnosticMode) {
+  for (int diagnostic : {0, 1}) {
+    client.CollectCounters(diagnostic);
+    client.DiagnosticMode(diagnostic);
+    Camera({{Ok("VCA.Ch0.Ct0.name=In\r\n")}});
+    client.UseCounterManager();
+    client.RecoverCounterData();
+    EXPECT_TRUE(device->Requests().empty()) << diagnostic;
+  }
+}
+
 }  // namespace
