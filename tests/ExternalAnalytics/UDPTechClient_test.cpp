@@ -38,8 +38,9 @@ const char kUser[] = "admin";
 const char kPassword[] = "s3cret";
 
 // A camera of this process: its registry rows are its own, and its RTP ports
-// (40990 + 10 x camera on) stay below 65536.
-int OwnCamera() { return 1 + getpid() % 2400; }
+// (from 40990 + 10 x camera, or 49990 + 10 x camera in diagnostic mode)
+// stay below 65536.
+int OwnCamera() { return 1 + getpid() % 1500; }
 
 template <class Value>
 void WriteChannelValue(int camera, const char* name, Value value) {
@@ -483,6 +484,208 @@ TEST_F(UDPTechCounters, RecoveryRunsOnlyWhenCountersAreCollectedOutsideDiagnosti
     client.RecoverCounterData();
     EXPECT_TRUE(device->Requests().empty()) << diagnostic;
   }
+}
+
+// ---- the listener over RTSP ----
+
+using RtspRequest = FakeRtspServer::Request;
+
+// A document's first RTP payload: the 32-byte header, then the text.
+std::string Opening(const std::string& text) {
+  std::string header(VCAPacketJoiner::kHeaderBytes, '\0');
+  header[0] = 32;
+  return header + text;
+}
+
+std::string Document(const std::string& inner) { return "<vca>" + inner + "</vca>"; }
+std::string DoorEvent(const std::string& status) {
+  return "<events><event><id>1</id><rule_name>Door</rule_name><status>" + status + "</status></event></events>";
+}
+std::string Count(int value) {
+  return "<counts><count><name>In</name><val>" + std::to_string(value) + "</val></count></counts>";
+}
+const char kObject[] = "<objects><object><id>4</id><bb><x>100</x><y>200</y><w>50</w><h>40</h></bb></object></objects>";
+
+const std::string kMetadataSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=test\r\nt=0 0\r\na=control:*\r\n"
+    "m=metadata 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:meta\r\n";
+
+class UDPTechStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    client.QuorlCameraNumber(OwnCamera());
+    client.Username(kUser);
+    client.Password(kPassword);
+    client.AddRuleMapping(7, "Door", 0);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) Stop();
+  }
+  void PointAt(int port) {
+    WriteChannelValue(OwnCamera(), "IPCameraAddress", "127.0.0.1");
+    WriteChannelValue(OwnCamera(), "RtspPort", DWORD(port));
+    WriteChannelValue(OwnCamera(), "IPCameraURL", "/stream");
+  }
+  // The camera answers PLAY on the connections that want with these RTP payloads
+  // (consecutive sequence numbers from seq), then stays silent.
+  void Script(std::function<bool(int connection)> plays, std::vector<std::string> payloads, unsigned short seq = 10,
+              std::function<bool(int connection)> describes = [](int) { return true; }) {
+    camera = std::make_unique<FakeRtspServer>([=](const RtspRequest& r) {
+      if (r.method == "DESCRIBE" && !describes(r.connection)) return FakeRtspServer::Reply(r, 404, "Not Found");
+      std::string answer = fake.Answer(r);
+      if (r.method == "PLAY" && plays(r.connection)) {
+        unsigned short n = seq;
+        for (const std::string& payload : payloads)
+          answer += FakeRtspServer::Interleaved(0, FakeRtspServer::RtpPacket(107, n++, 0, 1, payload));
+      }
+      return answer;
+    });
+    PointAt(camera->Port());
+  }
+  void Start() { ASSERT_EQ(TRUE, client.StartEventListener(0, nullptr)); }
+  void Stop() { client.StopEventListener(); }
+  bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  }
+  std::vector<FakeRecorder::Request> RequestsOf(const std::string& operation) {
+    std::vector<FakeRecorder::Request> found;
+    for (const auto& request : recorder.Requests())
+      if (request.Field("Operation") == operation) found.push_back(request);
+    return found;
+  }
+  // Whether the alarms seen hold these, in this order (others may lie between).
+  bool AlarmsInOrder(const std::vector<std::string>& wanted) {
+    std::vector<std::string> seen = AlarmsSeen(recorder);
+    size_t next = 0;
+    for (const std::string& alarm : seen)
+      if (next < wanted.size() && alarm == wanted[next]) ++next;
+    return next == wanted.size();
+  }
+
+  FakeRecorder recorder;
+  std::unique_ptr<RecorderPortSetting> recorderPort;
+  FakeCamera fake{kMetadataSdp};
+  std::unique_ptr<FakeRtspServer> camera;
+  TestUDPTechClient client;
+};
+
+TEST_F(UDPTechStream, ASilentCameraEndsTheSessionLikeALostConnectionAndANewSessionFollows) {
+  client.Times().idleLimitSeconds = 0;
+  // The first session is refused, the second delivers one document and goes
+  // silent, the later ones are refused again.
+  Script([](int connection) { return connection == 2; }, {Opening(Document(DoorEvent("1")))}, 10,
+         [](int connection) { return connection == 2; });
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0", "7,0,0"}); })) << ::testing::PrintToString(AlarmsSeen(recorder));
+  ASSERT_TRUE(camera->WaitForMethod("DESCRIBE", 3, 10000));
+  EXPECT_EQ(0, client.IsEventListenerStopping());
+  EXPECT_EQ(1, client.IsEventListenerRunning());
+  EXPECT_EQ(1u, camera->RequestsOf("TEARDOWN").size());
+  // A session that delivered starts the pauses over.
+  ASSERT_TRUE(WaitFor([&] { return client.Pauses().size() >= 3; }));
+  std::vector<unsigned> pauses = client.Pauses();
+  EXPECT_EQ((std::vector<unsigned>{50, 50, 100}), std::vector<unsigned>(pauses.begin(), pauses.begin() + 3));
+  // The overlay is cleared when the silent session ends.
+  EXPECT_FALSE(RequestsOf("VideoMeta").empty());
+}
+
+TEST_F(UDPTechStream, ACameraThatCannotBeReachedIsAskedAgainAfterAGrowingPause) {
+  PointAt(FakeRecorder::UnusedPort());
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return client.Pauses().size() >= 4; }));
+  std::vector<unsigned> pauses = client.Pauses();
+  EXPECT_EQ((std::vector<unsigned>{50, 100, 200, 200}), std::vector<unsigned>(pauses.begin(), pauses.begin() + 4));
+  EXPECT_EQ(1, client.IsEventListenerRunning());
+  EXPECT_EQ(0, client.GetIsReceivingEvents());
+}
+
+TEST_F(UDPTechStream, AMalformedDocumentIsLoggedAndTheSessionGoesOn) {
+  Script([](int) { return true; },
+         {Opening("<vca><events></vca>"), Opening(Document(DoorEvent("1")))});
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0"}); }));
+  EXPECT_TRUE(WaitForJournalEntry([](const JournalEntry& entry) {
+    return entry.count("MESSAGE") && entry.at("MESSAGE").find("QUORL Ignored Assert") != std::string::npos &&
+           entry.count("CODE_FUNC") && entry.at("CODE_FUNC") == "RTSPCallback" && entry.count("CODE_FILE") &&
+           entry.at("CODE_FILE").find("UDPTechClient") != std::string::npos;
+  }));
+  EXPECT_EQ(1u, camera->RequestsOf("DESCRIBE").size());
+}
+
+TEST_F(UDPTechStream, InDiagnosticModeAlarmsGoOutButNoOverlayAndNoLog) {
+  MetadataLogSettings settings;
+  TempDir root;
+  settings.Folder(root.path());
+  settings.On(true);
+  client.DiagnosticMode(1);
+  // The host gets the events element's text.
+  std::string events = DoorEvent("1");
+  events.insert(events.find("<event>"), "raw");
+  Script([](int) { return true; }, {Opening(Document(events + kObject))});
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0"}); }));
+  // Set once the document's events are queued.
+  EXPECT_TRUE(WaitFor([&] { return std::string(client.GetNotificationData()) == "raw"; }, 2000));
+  // The objects are replaced for the video player all the same.
+  EXPECT_EQ(1, client.LockAnalyticsObjects()->GetSize());
+  client.UnlockAnalyticsObjects();
+  Stop();
+  ASSERT_TRUE(camera->WaitForMethod("TEARDOWN", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(RequestsOf("VideoMeta").empty());
+  EXPECT_EQ(std::vector<std::string>{}, Entries(root.path()));
+}
+
+// The real server: documents split over RTP packets whose sequence numbers wrap.
+class UDPTechGstStream : public UDPTechStream {
+ protected:
+  void SetUp() override {
+    UDPTechStream::SetUp();
+    if (IsSkipped()) return;
+    if (!GstRtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+  }
+};
+
+TEST_F(UDPTechGstStream, DocumentsBecomeAlarmsCountersAndOverlaysAndAHostStopSendsNoAlarmedZero) {
+  SqlServerStandIn database;
+  AnalyticsDatabasePortSetting databasePort(database.Port());
+  client.CollectCounters(1);
+  client.DisplayCountersInQuorl(1);
+  GstRtspServer::Options options;
+  options.video = options.audio = false;
+  options.metaSeq = 0xFFFF;
+  std::string first = Document(DoorEvent("1") + Count(1));
+  options.metaPayloads = {Opening(first.substr(0, 30)), first.substr(30), Opening(Document(Count(2) + kObject))};
+  GstRtspServer server(options);
+  ASSERT_TRUE(server.Started());
+  PointAt(server.Port());
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0"}); }));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& text : RequestsOf("CustomText"))
+      if (!text.rows.empty() && text.rows[0].count("Key") && text.rows[0].at("Key") == "In") return true;
+    return false;
+  }));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& overlay : RequestsOf("VideoMeta"))
+      if (overlay.Field("Left") == "75" && overlay.Field("Bottom") == "220") return true;
+    return false;
+  }));
+  EXPECT_EQ(1, client.GetIsReceivingEvents());
+  client.StopEventListener();
+  ASSERT_TRUE(server.WaitForLog("TEARDOWN", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  size_t teardowns = 0;
+  for (const std::string& line : server.Log()) teardowns += line.rfind("TEARDOWN", 0) == 0;
+  EXPECT_EQ(1u, teardowns);
+  for (const std::string& alarm : AlarmsSeen(recorder)) EXPECT_EQ("7,1,0", alarm);
+  EXPECT_EQ(0, client.GetIsReceivingEvents());
 }
 
 }  // namespace
