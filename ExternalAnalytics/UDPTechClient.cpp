@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "CommonL/Wait.h"
 #include "ExternalAnalytics/CounterManager.h"
 #include "ExternalAnalytics/IPCameraHelper.h"
+#include "ExternalAnalytics/ReconnectBackoff.h"
 #include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "rtsp/AnalyticsRTSPClient.h"
 
@@ -69,7 +69,6 @@ bool ParseCounterValue(const char* text, int& value) {
 }  // namespace
 
 UDPTechClient::UDPTechClient() {
-  InitializeCriticalSection(&m_activityLock);
   m_hSessionStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
 }
 
@@ -78,7 +77,6 @@ UDPTechClient::~UDPTechClient() {
   StopAndJoinEventListener();
   CloseLog();
   CloseHandle(m_hSessionStop);
-  DeleteCriticalSection(&m_activityLock);
 }
 
 CString UDPTechClient::GetDeviceIP() const {
@@ -94,14 +92,9 @@ unsigned UDPTechClient::EventListenerProc() {
   UpdateLastActivityTime();
   if (!IsEventListenerStopping()) {
     StartVCAEventsQueue();
-    unsigned delay = m_timing.firstReconnectDelayMs;
-    unsigned wait = 0;
-    do {
-      // A camera that refuses or drops its session is not asked again at once.
-      if (RunSession()) delay = m_timing.firstReconnectDelayMs;
-      wait = delay;
-      delay = static_cast<unsigned>(std::min<unsigned long long>(2ULL * delay, m_timing.maxReconnectDelayMs));
-    } while (PauseBeforeReconnect(wait));
+    ReconnectBackoff backoff(m_timing.firstReconnectDelayMs, m_timing.maxReconnectDelayMs);
+    while (PauseBeforeReconnect(backoff.Next(RunSession()))) {
+    }
     StopVCAEventsQueue();
     // Nothing of this run is applied by the next one.
     ClearVCAEvents();
@@ -138,17 +131,6 @@ bool UDPTechClient::RunSession() {
 }
 
 // ---- watchdog ----
-
-int UDPTechClient::UpdateLastActivityTime() {
-  CAutoLock lock(m_activityLock, 1);
-  m_lastActivity.GetCurrentTime();
-  return 0;
-}
-
-CDateTime UDPTechClient::GetLastActivityTime() {
-  CAutoLock lock(m_activityLock, 1);
-  return m_lastActivity;
-}
 
 bool UDPTechClient::SessionIdle(const CDateTime& lastActivity, const CDateTime& now, int limitSeconds) {
   return now.DifferenceInMillis(lastActivity, 0) / 1000 > limitSeconds;

@@ -20,7 +20,6 @@
 
 #include "Common/DateTime.h"
 #include "CommonL/CString.h"
-#include "CommonL/Locks.h"
 #include "CommonL/WinTypes.h"
 #include "ExternalAnalytics/VCAClient.h"
 
@@ -54,8 +53,6 @@ class UDPTechClient : public VCAClient {
   int UpdateCountersFromCSV(const CString& csv);
   void RecoverCounterData();
 
-  int UpdateLastActivityTime();
-  CDateTime GetLastActivityTime();
   // Whether a session whose last frame came at lastActivity has been silent
   // for more than limitSeconds whole seconds at now.
   static bool SessionIdle(const CDateTime& lastActivity, const CDateTime& now, int limitSeconds);
@@ -105,8 +102,6 @@ class UDPTechClient : public VCAClient {
   // The last refused "UDPMetaDir", logged once until the value changes.
   bool m_logRootRefused = false;
   CString m_refusedLogRoot;
-  CRITICAL_SECTION m_activityLock;
-  CDateTime m_lastActivity;
   CVThread* m_pServiceThread = nullptr;
   // Ends the receiver's loop: set by the watchdog for a silent session, or on
   // the listener's stop, which the watchdog passes on.

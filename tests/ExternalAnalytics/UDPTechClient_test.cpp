@@ -24,6 +24,7 @@
 #include "ExternalAnalytics/CounterManager.h"
 #include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "FakeHttpDevice.h"
+#include "RecordedPauses.h"
 #include "TestDeviceClient.h"
 #include "peers/FakeRtspServer.h"
 #include "peers/GstRtspServer.h"
@@ -106,7 +107,7 @@ class WallClock {
 };
 
 // Short periods so no test waits for the real ones.
-class TestUDPTechClient : public UDPTechClient {
+class TestUDPTechClient : public RecordedPauses<UDPTechClient> {
  public:
   TestUDPTechClient() {
     m_timing.watchdogIntervalMs = 20;
@@ -119,10 +120,6 @@ class TestUDPTechClient : public UDPTechClient {
     DropCounterManager();
   }
   Timing& Times() { return m_timing; }
-  std::vector<unsigned> Pauses() {
-    std::lock_guard<std::mutex> guard(m_pausesLock);
-    return m_pauses;
-  }
   using UDPTechClient::SessionStopEvent;
   using UDPTechClient::SessionWentIdle;
   using UDPTechClient::StartWatchdog;
@@ -136,19 +133,6 @@ class TestUDPTechClient : public UDPTechClient {
     delete m_pCounterManager;
     m_pCounterManager = nullptr;
   }
-
- protected:
-  bool PauseBeforeReconnect(unsigned ms) override {
-    {
-      std::lock_guard<std::mutex> guard(m_pausesLock);
-      m_pauses.push_back(ms);
-    }
-    return UDPTechClient::PauseBeforeReconnect(ms);
-  }
-
- private:
-  std::mutex m_pausesLock;
-  std::vector<unsigned> m_pauses;
 };
 
 bool Signalled(HANDLE event, int timeoutMs) { return WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0; }
