@@ -338,8 +338,8 @@ void UDPTechClient::LogXML(const CString& document) {
   CString name;
   name.Format("%s%02ld_%s.log.gz", static_cast<const char*>(folder), QuorlCameraNumber(),
               static_cast<const char*>(now.Format("%M")));
-  // A file that could not be opened is tried again with the next document.
-  if (name != m_logFileName || !m_logFile) {
+  // A file that could not be opened is tried again with the next minute's name.
+  if (name != m_logFileName) {
     CloseLog();
     m_logFileName = name;
     m_logFile = gzopen(name, "a9");
