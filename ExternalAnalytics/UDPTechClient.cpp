@@ -348,7 +348,10 @@ void UDPTechClient::LogXML(const CString& document) {
     gzwrite(m_logFile, static_cast<const char*>(document), static_cast<unsigned>(document.GetLength()));
 }
 
+// The name goes too, so logging switched off and on again within a minute
+// opens the minute's file again.
 void UDPTechClient::CloseLog() {
+  m_logFileName.Empty();
   if (!m_logFile) return;
   gzclose(m_logFile);
   m_logFile = nullptr;
