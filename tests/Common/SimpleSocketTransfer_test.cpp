@@ -12,8 +12,8 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
-#include "support/LoopbackPeer.h"
 #include "support/HangGuard.h"
+#include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -152,7 +152,6 @@ TEST_F(SocketTransfer, PeerClosingMidTransferFailsWithConnectionReset) {
 class StopDuringReceive : public SocketTransfer, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(StopDuringReceive, EndsTheTransferPromptly) {
-  HangGuard guard(std::chrono::seconds(10), "a receive waiting for the stop request");
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   socket.SetStopEvent(stop);
   socket.SetTimeOut(GetParam());
@@ -163,7 +162,11 @@ TEST_P(StopDuringReceive, EndsTheTransferPromptly) {
     SetEvent(stop);
   });
   char buffer[10];
-  int received = socket.Receive(buffer, sizeof buffer, 0, 0);
+  int received;
+  {
+    HangGuard guard(std::chrono::seconds(10), "a receive after its stop");
+    received = socket.Receive(buffer, sizeof buffer, 0, 0);
+  }
   long long returned = NowMs();
   stopper.Join();
   ExpectFailedAndClosed(received, 0, WSAECONNABORTED);
@@ -208,13 +211,13 @@ TEST_F(SocketTransfer, ReceiveChunkGivesWhatIsThereZeroOnSilenceAndMinusOneWhenC
 }
 
 TEST_F(SocketTransfer, ReceiveChunkEndsOnStopEvenWithoutTimeOut) {
-  HangGuard guard(std::chrono::seconds(10), "ReceiveChunk waiting for the stop request");
   socket.SetTimeOut(0);
   ScopedThread stopper([&] {
     usleep(100 * 1000);
     SetEvent(socket.GetStopEvent());
   });
   char buffer[16];
+  HangGuard guard(std::chrono::seconds(10), "ReceiveChunk without time-out after its stop");
   ExpectFailedAndClosed(socket.ReceiveChunk(buffer, sizeof buffer, 0), -1, WSAECONNABORTED);
 }
 
@@ -304,7 +307,6 @@ TEST_F(SocketTransfer, ReceiveUntilDelimiterStopsRightAfterTheHeader) {
 }
 
 TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
-  HangGuard guard(std::chrono::seconds(10), "ReceiveUntilDelimiter waiting for the stop request");
   socket.SetTimeOut(0);
   SendAll(peer, "no delimiter yet");
   ScopedThread stopper([&] {
@@ -312,11 +314,11 @@ TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
     SetEvent(socket.GetStopEvent());
   });
   char buffer[256];
+  HangGuard guard(std::chrono::seconds(10), "ReceiveUntilDelimiter without time-out after its stop");
   ExpectFailedAndClosed(socket.ReceiveUntilDelimiter("\r\n", buffer, sizeof buffer, 0), 0, WSAECONNABORTED);
 }
 
 TEST_F(SocketTransfer, ReceiveMsgEndsOnStopWithoutTimeOut) {
-  HangGuard guard(std::chrono::seconds(10), "ReceiveMsg waiting for the stop request");
   socket.SetTimeOut(0);
   ScopedThread stopper([&] {
     usleep(100 * 1000);
@@ -324,6 +326,7 @@ TEST_F(SocketTransfer, ReceiveMsgEndsOnStopWithoutTimeOut) {
   });
   char buffer[256];
   char delimiter[] = "\n";
+  HangGuard guard(std::chrono::seconds(10), "ReceiveMsg without time-out after its stop");
   ExpectFailedAndClosed(socket.ReceiveMsg(delimiter, buffer, sizeof buffer, 0), 0, WSAECONNABORTED);
 }
 
