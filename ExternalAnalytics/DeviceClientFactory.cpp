@@ -1,0 +1,42 @@
+#include "ExternalAnalytics/DeviceClientFactory.h"
+
+#include "CommonL/Log.h"
+#include "ExternalAnalytics/SenTechCrossPointClient.h"
+
+namespace {
+
+template <class Client>
+AnalyticsClient* Make() {
+  return new Client;
+}
+
+struct DeviceKind {
+  tagAnalyticsDeviceType type;
+  AnalyticsClient* (*make)();  // NULL: not available in this build
+};
+
+const DeviceKind kDeviceKinds[] = {
+    {AnalyticsDeviceVideoIQ, nullptr},
+    {AnalyticsDeviceUDPTech, nullptr},
+    {AnalyticsDeviceSenTechCrossPoint, Make<SenTechCrossPointClient>},
+    {AnalyticsDeviceUDPTechPm, nullptr},
+    {AnalyticsDeviceCpro, nullptr},
+    {AnalyticsDeviceCproPm, nullptr},
+};
+
+}  // namespace
+
+AnalyticsClient* CreateDeviceClient(tagAnalyticsDeviceType type) {
+  for (const DeviceKind& kind : kDeviceKinds) {
+    if (kind.type != type) continue;
+    if (kind.make) return kind.make();
+    LOG_ERROR("Device type %u is not available in this build", unsigned(type));
+    return nullptr;
+  }
+  return nullptr;
+}
+
+DeviceClientMaker& GetDeviceClientMaker() {
+  static DeviceClientMaker maker = CreateDeviceClient;
+  return maker;
+}
