@@ -67,4 +67,7 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// The threads of this process (/proc/self/task).
+int ThreadCount();
+
 }  // namespace quorl_test
