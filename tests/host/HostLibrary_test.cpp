@@ -1,0 +1,273 @@
+// The library as the recorder uses it: loaded with dlopen, reached only through
+// the exported names, driven against the fake devices, the fake recorder,
+// memcached and the SQL Server stand-in, and unloaded again.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ExternalAnalytics/AnalyticsDatabaseSetting.h"
+#include "Common/Registry.h"
+#include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
+#include "ExternalAnalytics/TestDeviceClient.h"
+#include "peers/FakeRecorder.h"
+#include "support/LoopbackPeer.h"
+#include "support/TestSupport.h"
+
+using namespace quorl_test;
+
+namespace {
+
+#define HOST_FUNCTION(name) decltype(&::name) name = Resolve<decltype(&::name)>(#name)
+
+// The exported functions this test calls, looked up in the loaded library.
+class Library {
+ public:
+  Library() : m_handle(dlopen(QUORL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+  ~Library() { Close(); }
+  int Close() {
+    int result = m_handle ? dlclose(m_handle) : 0;
+    m_handle = nullptr;
+    return result;
+  }
+  bool Loaded() const { return m_handle != nullptr; }
+  int missing = 0;
+
+ private:
+  void* m_handle;
+
+ public:
+  template <class F>
+  F Resolve(const char* name) {
+    F function = m_handle ? reinterpret_cast<F>(dlsym(m_handle, name)) : nullptr;
+    if (!function) ++missing;
+    return function;
+  }
+
+  HOST_FUNCTION(CExternalAnalyticsClient__new);
+  HOST_FUNCTION(CExternalAnalyticsClient__delete);
+  HOST_FUNCTION(CExternalAnalyticsClient__Initialize);
+  HOST_FUNCTION(CExternalAnalyticsClient__AddRuleMapping);
+  HOST_FUNCTION(CExternalAnalyticsClient__StartEventListener);
+  HOST_FUNCTION(CExternalAnalyticsClient__StopEventListener);
+  HOST_FUNCTION(CExternalAnalyticsClient__IsEventListenerRunning);
+  HOST_FUNCTION(CExternalAnalyticsClient__IsReceivingEvents);
+  HOST_FUNCTION(CExternalAnalyticsClient__GetNotificationData);
+  HOST_FUNCTION(CExternalAnalyticsClient__GetRules);
+  HOST_FUNCTION(CExternalAnalyticsClient__get_HTTPPort);
+  HOST_FUNCTION(CExternalAnalyticsClient__put_HTTPPort);
+  HOST_FUNCTION(CExternalAnalyticsClient__put_DataURL);
+  HOST_FUNCTION(CExternalAnalyticsClient__put_QuorlCameraNumber);
+  HOST_FUNCTION(CExternalAnalyticsClient__put_CollectCounters);
+  HOST_FUNCTION(CExternalAnalyticsClient__put_DisplayCountersInQuorl);
+  HOST_FUNCTION(CExternalAnalyticsClient__put_DiagnosticMode);
+  HOST_FUNCTION(CScavenger__new);
+  HOST_FUNCTION(CScavenger__delete);
+  HOST_FUNCTION(CScavenger__Start);
+  HOST_FUNCTION(CScavenger__Stop);
+};
+
+std::string LocalDate(const char* format, int daysAgo = 0) {
+  time_t when = time(nullptr) - time_t(daysAgo) * 86400;
+  struct tm local;
+  localtime_r(&when, &local);
+  char text[32];
+  strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+// A CrossPoint counter: every request gets the report of its index, and the
+// request is closed after the reply.
+class FakeCounter {
+ public:
+  explicit FakeCounter(std::function<std::string(int)> report)
+      : m_report(std::move(report)), m_thread([this] { Serve(); }) {}
+  ~FakeCounter() { m_stop = true; }
+  unsigned short Port() const { return m_listener.Port(); }
+  int Requests() const { return m_requests; }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      int fd = m_listener.Accept(100);
+      if (fd < 0) continue;
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        std::string more = ReadExactly(fd, 1, 2000);
+        if (more.empty()) break;
+        request += more;
+      }
+      std::string body = m_report(m_requests++);
+      SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      CloseFd(fd);
+    }
+  }
+
+  std::function<std::string(int)> m_report;
+  LoopbackListener m_listener;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_requests{0};
+  ScopedThread m_thread;  // last: joined first
+};
+
+// Today's visitors grow with each report (report 0 answers GetRules); one alarm of the mapped entrance.
+std::string CounterReport(int index) {
+  std::string today = LocalDate("%Y-%m-%d");
+  return "<?xml version=\"1.0\"?><cp:CrossPointDataFile xmlns:cp=\"urn:CrossPointDataFile-schema\"><cp:Visitors>"
+         "<cp:Day date=\"" + today + "\"><cp:Entrance name=\"Main\" in=\"" + std::to_string(10 + index) +
+         "\" out=\"4\"/></cp:Day></cp:Visitors><cp:Alarms><cp:Day date=\"" + today +
+         "\"><cp:Entrance name=\"Main\"><cp:Alarm time=\"10:00:00\" detectedObject=\"person\"/></cp:Entrance>"
+         "</cp:Day></cp:Alarms></cp:CrossPointDataFile>";
+}
+
+template <class Condition>
+bool WaitFor(Condition condition, int seconds) {
+  for (int i = 0; i < seconds * 20 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return condition();
+}
+
+int Count(const std::vector<std::string>& statements, const std::string& prefix) {
+  int count = 0;
+  for (const auto& sql : statements) count += sql.rfind(prefix, 0) == 0;
+  return count;
+}
+
+std::string Take(char* text) {
+  std::string copy = text ? text : "(null)";
+  free(text);
+  return copy;
+}
+
+class HostLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    std::thread([] {}).join();  // sanitizers start a helper thread with the first thread
+    threadsBefore = ThreadCount();
+  }
+  int threadsBefore = 0;
+};
+
+TEST_F(HostLibrary, ExportsAreReachedOnlyThroughTheLoadedLibrary) {
+  EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "CExternalAnalyticsClient__new"));
+  Library library;
+  ASSERT_TRUE(library.Loaded()) << dlerror();
+  EXPECT_EQ(0, library.missing);
+  // No thread runs before the host calls in.
+  EXPECT_EQ(threadsBefore, ThreadCount());
+  void* client = library.CExternalAnalyticsClient__new();
+  EXPECT_EQ(0, library.CExternalAnalyticsClient__get_HTTPPort(client));
+  library.CExternalAnalyticsClient__Initialize(client, 2);
+  EXPECT_EQ(80, library.CExternalAnalyticsClient__get_HTTPPort(client));
+  EXPECT_EQ(0, library.CExternalAnalyticsClient__get_HTTPPort(nullptr));
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, library.Close());
+}
+
+// The main job of a CrossPoint counter: rules for the host, alarm rows and
+// counter rows in the analytics database, counter texts for the recorder's
+// display; a stop ends the run, deletion leaves no thread, unloading is safe.
+TEST_F(HostLibrary, CrossPointCounterRunEndToEnd) {
+  FakeRecorder recorder;
+  RecorderPortSetting recorderPort(recorder.Port());
+  SqlServerStandIn database;
+  AnalyticsDatabasePortSetting databasePort(database.Port());
+  FakeCounter counter(CounterReport);
+  int before = ThreadCount();  // the peers' own threads
+  Library library;
+  ASSERT_TRUE(library.Loaded()) << dlerror();
+  ASSERT_EQ(0, library.missing);
+
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, 2);
+  library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
+  library.CExternalAnalyticsClient__put_HTTPPort(client, counter.Port());
+  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, 3);
+  library.CExternalAnalyticsClient__put_CollectCounters(client, 1);
+  library.CExternalAnalyticsClient__put_DisplayCountersInQuorl(client, 1);
+  library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Main"), 0);
+  char* rules = nullptr;
+  EXPECT_EQ(1, library.CExternalAnalyticsClient__GetRules(client, &rules));
+  EXPECT_EQ("Main", Take(rules));
+
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  EXPECT_EQ(1, library.CExternalAnalyticsClient__IsEventListenerRunning(client));
+  // The second poll, ten seconds after the first, writes the counter steps.
+  EXPECT_TRUE(WaitFor([&] { return Count(AnalyticsStatements(database), "exec sp_insert_va_counter") > 0; }, 30));
+  EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
+  library.CExternalAnalyticsClient__StopEventListener(client);
+  library.CExternalAnalyticsClient__delete(client);
+  // The recorder's thread of the closed request connection ends a moment later.
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }, 2)) << ThreadCount() << " threads";
+  EXPECT_EQ(0, library.Close());
+
+  auto statements = AnalyticsStatements(database);
+  EXPECT_EQ(1, Count(statements, "exec sp_insert_va_alarms 2, 7, 12, '" + LocalDate("%Y-%m-%d") + " 10:00:00'"));
+  auto requests = recorder.Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ("1", requests.front().Field("ClearAll"));  // the run starts with a clear display
+  EXPECT_EQ("1", requests.back().Field("ClearAll"));   // and ends with one
+  bool shown = false;
+  for (const auto& request : requests)
+    for (const auto& row : request.rows) shown |= row.count("Value") && row.at("Value") == "Main - In (12)";
+  EXPECT_TRUE(shown);
+
+  // Alarms of a CrossPoint counter are rows, never alarm requests.
+  EXPECT_TRUE(AlarmsSeen(recorder).empty());
+}
+
+TEST_F(HostLibrary, DiagnosticClientHandsTheRawReportToTheHost) {
+  FakeRecorder recorder;
+  RecorderPortSetting recorderPort(recorder.Port());
+  FakeCounter counter(CounterReport);
+  int before = ThreadCount();
+  Library library;
+  ASSERT_TRUE(library.Loaded()) << dlerror();
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, 2);
+  library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
+  library.CExternalAnalyticsClient__put_HTTPPort(client, counter.Port());
+  library.CExternalAnalyticsClient__put_DiagnosticMode(client, 1);
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  std::string data;
+  WaitFor([&] { return !(data = Take(library.CExternalAnalyticsClient__GetNotificationData(client))).empty(); }, 5);
+  EXPECT_EQ(CounterReport(0), data);
+  library.CExternalAnalyticsClient__delete(client);
+  // The recorder's thread of the closed request connection ends a moment later.
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }, 2)) << ThreadCount() << " threads";
+  EXPECT_EQ(0, library.Close());
+}
+
+TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
+  TempDir dir;
+  for (int daysAgo : {0, 7, 8}) {
+    std::string day = dir.File(LocalDate("%Y%m%d", daysAgo));
+    ASSERT_EQ(0, mkdir(day.c_str(), 0700));
+    WriteFile(day + "/meta.gz", "x");
+  }
+  CRegistry registry;
+  registry.ChangeNode("SOFTWARE\\DRX Tech\\ExternalAnalytics", nullptr, 0, KEY_ALL_ACCESS);
+  registry.WriteValue("UDPLogMeta", DWORD(1));
+  registry.WriteValue("UDPMetaDir", dir.path().c_str());
+  Library library;
+  ASSERT_TRUE(library.Loaded()) << dlerror();
+  void* scavenger = library.CScavenger__new();
+  library.CScavenger__Start(scavenger);
+  struct stat info;
+  std::string old = dir.File(LocalDate("%Y%m%d", 8));
+  EXPECT_TRUE(WaitFor([&] { return stat(old.c_str(), &info) != 0; }, 5));
+  library.CScavenger__Stop(scavenger);
+  library.CScavenger__delete(scavenger);
+  for (const char* name : {"UDPLogMeta", "UDPMetaDir"}) registry.DeleteValue(name);
+  EXPECT_EQ(0, stat(dir.File(LocalDate("%Y%m%d", 7)).c_str(), &info));
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2));  // the removal job's thread ends too
+  EXPECT_EQ(0, library.Close());
+}
+
+}  // namespace
