@@ -73,7 +73,8 @@ FakeRecorder::Request FakeRecorder::ParseRecordText(const std::string& text) {
   return request;
 }
 
-FakeRecorder::FakeRecorder(Mode mode, int replyDelayMs) : m_mode(mode), m_replyDelayMs(replyDelayMs) {
+FakeRecorder::FakeRecorder(Mode mode, int replyDelayMs, unsigned short port)
+    : m_listener(16, port), m_mode(mode), m_replyDelayMs(replyDelayMs) {
   if (pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
   m_acceptor = std::thread([this] { AcceptLoop(); });
 }
