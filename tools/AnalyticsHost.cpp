@@ -25,7 +25,8 @@ const char kUsage[] =
     "  --library PATH       the library to load (default: %s)\n"
     "  --type N             device type: 0 VideoIQ, 1 UDP Technology, 2 SenTech CrossPoint,\n"
     "                       3 UDP Technology (KARVO-IP-A), 6 Cpro, 7 Cpro (KARVO-IP-B) (default 2)\n"
-    "  --camera N           the recorder's camera channel (default 1)\n"
+    "  --camera N           the recorder's camera channel (default 1); cameras take their address\n"
+    "                       from the channel's settings in the recorder's registry\n"
     "  --url URL            the device's data URL, http://HOST[:PORT]/PATH (CrossPoint)\n"
     "  --http-port N        the device's HTTP port (default 80, or the port of --url)\n"
     "  --https-port N       the device's HTTPS port; with --https the requests use TLS\n"
@@ -108,6 +109,7 @@ struct Options {
   bool counters = false;
   bool diagnostic = false;
   int seconds = -1;
+  bool help = false;
 };
 
 bool ParseRule(const char* text, Rule& rule) {
@@ -175,6 +177,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       case 'C': options.counters = true; break;
       case 'd': options.diagnostic = true; break;
       case 'S': options.seconds = atoi(optarg); break;
+      case 'h': options.help = true; return true;
       default: return false;
     }
   }
@@ -255,9 +258,9 @@ int Run(const Api& api, const Options& options) {
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    fprintf(stderr, kUsage, argv[0], QUORL_DEFAULT_LIBRARY);
-    return 2;
+  if (!ParseOptions(argc, argv, options) || options.help) {
+    fprintf(options.help ? stdout : stderr, kUsage, argv[0], QUORL_DEFAULT_LIBRARY);
+    return options.help ? 0 : 2;
   }
   signal(SIGINT, Interrupt);
   signal(SIGTERM, Interrupt);
