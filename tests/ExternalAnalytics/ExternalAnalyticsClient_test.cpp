@@ -36,7 +36,11 @@ std::function<unsigned(TestDeviceClient&)> TestDevices::body;
 
 class CountedTestDevice : public TestDeviceClient {
  public:
-  ~CountedTestDevice() override { ++TestDevices::destroyed; }
+  // Joins first: the listener calls this object's virtual operations.
+  ~CountedTestDevice() override {
+    StopAndJoinEventListener();
+    ++TestDevices::destroyed;
+  }
 };
 
 AnalyticsClient* MakeTestDevice(tagAnalyticsDeviceType type) {
@@ -529,8 +533,6 @@ TEST_F(CrossPointFacade, DeleteWhileTheListenerWaitsForTheDeviceIsPrompt) {
   CExternalAnalyticsClient__put_HTTPPort(client.h, device.Port());
   CExternalAnalyticsClient__put_Username(client.h, const_cast<char*>("operator"));
   char* held = CExternalAnalyticsClient__get_Username(client.h);
-  std::thread([] {}).join();
-  int before = ThreadCount();
   CExternalAnalyticsClient__StartEventListener(client.h, 0, 0);
   for (int i = 0; i < 500 && device.Connections() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -538,19 +540,17 @@ TEST_F(CrossPointFacade, DeleteWhileTheListenerWaitsForTheDeviceIsPrompt) {
   auto started = Clock::now();
   client.Delete();
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));  // the report's own time-out is 5 s
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_EQ(0, ThreadCount("QUORL"));
   EXPECT_STREQ("operator", held);
   free(held);
 }
 
 TEST_F(CrossPointFacade, VideoPlayerStartsAndStopsWithoutAThreadLeft) {
-  std::thread([] {}).join();
-  int before = ThreadCount();
   CExternalAnalyticsClient__StartVideoPlayer(client.h, 0x1234);
   CExternalAnalyticsClient__StartVideoPlayer(client.h, 0x1234);  // replaces the first
   CExternalAnalyticsClient__StopVideoPlayer(client.h);
   client.Delete();
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_EQ(0, ThreadCount("QUORL"));
 }
 
 }  // namespace

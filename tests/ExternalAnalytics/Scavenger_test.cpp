@@ -53,10 +53,21 @@ void MakeDay(const std::string& root, const std::string& name) {
   WriteFile(root + "/" + name + "/13/meta.gz", "x");
 }
 
+// Finished removal jobs leave their threads a moment later. Their last act is
+// to release the removal jobs' class lock, so taking it once afterwards orders
+// their end before the lock's destruction at exit.
+int SettledThreadCount(int expected) {
+  for (int i = 0; i < 200 && ThreadCount() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  CAutoLock lock(CRmDir::c_oLock, 1);
+  return ThreadCount();
+}
+
 // One pass on this thread with the local date fixed at 2024-03-10 (noon UTC,
 // the same date in every zone within eleven hours), then every removal job
-// it started has finished.
+// it started has finished and its thread has ended.
 void PassOnTenthOfMarch() {
+  std::thread([] {}).join();  // sanitizers start a helper thread with the first thread
+  int threads = ThreadCount();
   {
     FakeClock clock;
     struct tm noon = {};
@@ -66,6 +77,7 @@ void PassOnTenthOfMarch() {
     scavenger.ScavengeUDPMeta();
   }
   CRmDir::WaitForPending();
+  EXPECT_EQ(threads, SettledThreadCount(threads));
 }
 
 std::vector<std::string> Surviving(const std::string& root, const std::vector<std::string>& names) {
@@ -188,12 +200,6 @@ std::string DayText(int daysAgo) {
   char text[16];
   strftime(text, sizeof text, "%Y%m%d", &local);
   return text;
-}
-
-// Finished removal jobs leave their threads a moment later.
-int SettledThreadCount(int expected) {
-  for (int i = 0; i < 200 && ThreadCount() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return ThreadCount();
 }
 
 bool WaitUntilGone(const std::string& path) {

@@ -179,7 +179,6 @@ TEST_F(HostLibrary, CrossPointCounterRunEndToEnd) {
   SqlServerStandIn database;
   AnalyticsDatabasePortSetting databasePort(database.Port());
   FakeCounter counter(CounterReport);
-  int before = ThreadCount();  // the peers' own threads
   Library library;
   ASSERT_TRUE(library.Loaded()) << dlerror();
   ASSERT_EQ(0, library.missing);
@@ -203,8 +202,7 @@ TEST_F(HostLibrary, CrossPointCounterRunEndToEnd) {
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
   library.CExternalAnalyticsClient__delete(client);
-  // The recorder's thread of the closed request connection ends a moment later.
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }, 2)) << ThreadCount() << " threads";
+  EXPECT_EQ(0, ThreadCount("QUORL"));
   EXPECT_EQ(0, library.Close());
 
   auto statements = AnalyticsStatements(database);
@@ -226,7 +224,6 @@ TEST_F(HostLibrary, DiagnosticClientHandsTheRawReportToTheHost) {
   FakeRecorder recorder;
   RecorderPortSetting recorderPort(recorder.Port());
   FakeCounter counter(CounterReport);
-  int before = ThreadCount();
   Library library;
   ASSERT_TRUE(library.Loaded()) << dlerror();
   void* client = library.CExternalAnalyticsClient__new();
@@ -239,8 +236,7 @@ TEST_F(HostLibrary, DiagnosticClientHandsTheRawReportToTheHost) {
   WaitFor([&] { return !(data = Take(library.CExternalAnalyticsClient__GetNotificationData(client))).empty(); }, 5);
   EXPECT_EQ(CounterReport(0), data);
   library.CExternalAnalyticsClient__delete(client);
-  // The recorder's thread of the closed request connection ends a moment later.
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }, 2)) << ThreadCount() << " threads";
+  EXPECT_EQ(0, ThreadCount("QUORL"));
   EXPECT_EQ(0, library.Close());
 }
 
@@ -266,7 +262,7 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   library.CScavenger__delete(scavenger);
   for (const char* name : {"UDPLogMeta", "UDPMetaDir"}) registry.DeleteValue(name);
   EXPECT_EQ(0, stat(dir.File(LocalDate("%Y%m%d", 7)).c_str(), &info));
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2));  // the removal job's thread ends too
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount("QUORL") == 0; }, 2));  // the removal job's thread ends too
   EXPECT_EQ(0, library.Close());
 }
 

@@ -111,13 +111,25 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-int ThreadCount() {
+namespace {
+int CountTasks(const std::function<bool(const char* task)>& counts) {
   int count = 0;
   DIR* dir = opendir("/proc/self/task");
   while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] != '.' && counts(entry->d_name)) ++count;
   closedir(dir);
   return count;
+}
+}  // namespace
+
+int ThreadCount() {
+  return CountTasks([](const char*) { return true; });
+}
+
+int ThreadCount(const std::string& name) {
+  return CountTasks([&name](const char* task) {
+    return ReadFile(std::string("/proc/self/task/") + task + "/comm") == name + "\n";
+  });
 }
 
 }  // namespace quorl_test
