@@ -492,6 +492,25 @@ TEST_F(FacadeAlarms, AConnectionEndingByItselfClearsTheAlarm) {
   EXPECT_EQ((std::vector<std::string>{"7,1,0", "7,0,0"}), AlarmsSeen(recorder));
 }
 
+// Requests to the recorder do not watch the stop event (a finished run still
+// clears the display), so deletion waits for the request's own time-outs:
+// three attempts of five seconds, and no longer.
+TEST_F(FacadeAlarms, DeleteWhileARequestWaitsForTheRecorderEndsWithinItsTimeOuts) {
+  recorder.SetMode(FakeRecorder::Mode::NeverReply);
+  CExternalAnalyticsClient__Initialize(client.h, 2);
+  CExternalAnalyticsClient__AddRuleMapping(client.h, 7, const_cast<char*>("Z"), 0);
+  TestDevices::last->body = [](TestDeviceClient& device) {
+    device.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
+    return 0u;
+  };
+  CExternalAnalyticsClient__StartEventListener(client.h, 0, 0);
+  ASSERT_TRUE(recorder.WaitForRequests(1));
+  auto started = Clock::now();
+  client.Delete();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(0, ThreadCount("QUORL"));
+}
+
 // ------------------------------------------------------------ real devices
 
 class CrossPointFacade : public ::testing::Test {
