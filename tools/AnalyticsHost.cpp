@@ -3,7 +3,6 @@
 // command line, runs its event listener for a while and reports what the
 // client tells the host. The requests to the recorder and the database rows go
 // wherever the recorder's registry points the library.
-#include <dlfcn.h>
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
+#include "tools/AnalyticsLibrary.h"
 
 namespace {
 
@@ -38,56 +37,6 @@ const char kUsage[] =
     "  --counters           collect counters (and show them on the recorder's display)\n"
     "  --diagnostic         diagnostic mode: print the raw device data handed to the host\n"
     "  --seconds N          stop after N seconds (default: until interrupted)\n";
-
-#define HOST_FUNCTION(name) decltype(&::name) name = nullptr
-
-struct Api {
-  HOST_FUNCTION(CExternalAnalyticsClient__new);
-  HOST_FUNCTION(CExternalAnalyticsClient__delete);
-  HOST_FUNCTION(CExternalAnalyticsClient__Initialize);
-  HOST_FUNCTION(CExternalAnalyticsClient__AddRuleMapping);
-  HOST_FUNCTION(CExternalAnalyticsClient__StartEventListener);
-  HOST_FUNCTION(CExternalAnalyticsClient__StopEventListener);
-  HOST_FUNCTION(CExternalAnalyticsClient__IsEventListenerRunning);
-  HOST_FUNCTION(CExternalAnalyticsClient__IsReceivingEvents);
-  HOST_FUNCTION(CExternalAnalyticsClient__GetNotificationData);
-  HOST_FUNCTION(CExternalAnalyticsClient__GetRules);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_QuorlCameraNumber);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_DataURL);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_HTTPPort);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_HTTPSPort);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_UseHTTPS);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_Username);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_Password);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_CollectCounters);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_DisplayCountersInQuorl);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_DiagnosticMode);
-};
-
-template <class F>
-bool Resolve(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(dlsym(library, name));
-  if (!function) fprintf(stderr, "host: %s is missing: %s\n", name, dlerror());
-  return function != nullptr;
-}
-
-#define RESOLVE(name) Resolve(library, #name, api.name)
-
-bool Load(void* library, Api& api) {
-  return RESOLVE(CExternalAnalyticsClient__new) && RESOLVE(CExternalAnalyticsClient__delete) &&
-         RESOLVE(CExternalAnalyticsClient__Initialize) && RESOLVE(CExternalAnalyticsClient__AddRuleMapping) &&
-         RESOLVE(CExternalAnalyticsClient__StartEventListener) &&
-         RESOLVE(CExternalAnalyticsClient__StopEventListener) &&
-         RESOLVE(CExternalAnalyticsClient__IsEventListenerRunning) &&
-         RESOLVE(CExternalAnalyticsClient__IsReceivingEvents) &&
-         RESOLVE(CExternalAnalyticsClient__GetNotificationData) && RESOLVE(CExternalAnalyticsClient__GetRules) &&
-         RESOLVE(CExternalAnalyticsClient__put_QuorlCameraNumber) && RESOLVE(CExternalAnalyticsClient__put_DataURL) &&
-         RESOLVE(CExternalAnalyticsClient__put_HTTPPort) && RESOLVE(CExternalAnalyticsClient__put_HTTPSPort) &&
-         RESOLVE(CExternalAnalyticsClient__put_UseHTTPS) && RESOLVE(CExternalAnalyticsClient__put_Username) &&
-         RESOLVE(CExternalAnalyticsClient__put_Password) && RESOLVE(CExternalAnalyticsClient__put_CollectCounters) &&
-         RESOLVE(CExternalAnalyticsClient__put_DisplayCountersInQuorl) &&
-         RESOLVE(CExternalAnalyticsClient__put_DiagnosticMode);
-}
 
 struct Rule {
   int id;
@@ -195,7 +144,7 @@ std::string Take(char* text) {
   return copy;
 }
 
-void Configure(const Api& api, void* client, const Options& options) {
+void Configure(const AnalyticsLibrary& api, void* client, const Options& options) {
   api.CExternalAnalyticsClient__Initialize(client, options.type);
   api.CExternalAnalyticsClient__put_QuorlCameraNumber(client, options.camera);
   api.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>(options.url.c_str()));
@@ -216,7 +165,7 @@ void Configure(const Api& api, void* client, const Options& options) {
 
 // Reports changes of what the host polls, every half second, until the time
 // is up, the listener has ended or the host is interrupted.
-void Watch(const Api& api, void* client, const Options& options) {
+void Watch(const AnalyticsLibrary& api, void* client, const Options& options) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
   int receiving = 0;
   std::string lastData;
@@ -232,7 +181,7 @@ void Watch(const Api& api, void* client, const Options& options) {
   }
 }
 
-int Run(const Api& api, const Options& options) {
+int Run(const AnalyticsLibrary& api, const Options& options) {
   void* client = api.CExternalAnalyticsClient__new();
   Configure(api, client, options);
   char* rules = nullptr;
@@ -264,13 +213,10 @@ int main(int argc, char** argv) {
   }
   signal(SIGINT, Interrupt);
   signal(SIGTERM, Interrupt);
-  void* library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    fprintf(stderr, "host: cannot load %s: %s\n", options.library.c_str(), dlerror());
+  AnalyticsLibrary library(options.library.c_str());
+  if (!library.Usable()) {
+    fprintf(stderr, "host: cannot use %s: %s\n", options.library.c_str(), library.Error().c_str());
     return 1;
   }
-  Api api;
-  int result = Load(library, api) ? Run(api, options) : 1;
-  dlclose(library);
-  return result;
+  return Run(library, options);
 }

@@ -19,58 +19,16 @@
 #include "peers/FakeRecorder.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
+#include "tools/AnalyticsLibrary.h"
 
 using namespace quorl_test;
 
 namespace {
 
-#define HOST_FUNCTION(name) decltype(&::name) name = Resolve<decltype(&::name)>(#name)
-
-// The exported functions this test calls, looked up in the loaded library.
-class Library {
+// The built library, loaded as the host loads it.
+class Library : public AnalyticsLibrary {
  public:
-  Library() : m_handle(dlopen(QUORL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Library() { Close(); }
-  int Close() {
-    int result = m_handle ? dlclose(m_handle) : 0;
-    m_handle = nullptr;
-    return result;
-  }
-  bool Loaded() const { return m_handle != nullptr; }
-  int missing = 0;
-
- private:
-  void* m_handle;
-
- public:
-  template <class F>
-  F Resolve(const char* name) {
-    F function = m_handle ? reinterpret_cast<F>(dlsym(m_handle, name)) : nullptr;
-    if (!function) ++missing;
-    return function;
-  }
-
-  HOST_FUNCTION(CExternalAnalyticsClient__new);
-  HOST_FUNCTION(CExternalAnalyticsClient__delete);
-  HOST_FUNCTION(CExternalAnalyticsClient__Initialize);
-  HOST_FUNCTION(CExternalAnalyticsClient__AddRuleMapping);
-  HOST_FUNCTION(CExternalAnalyticsClient__StartEventListener);
-  HOST_FUNCTION(CExternalAnalyticsClient__StopEventListener);
-  HOST_FUNCTION(CExternalAnalyticsClient__IsEventListenerRunning);
-  HOST_FUNCTION(CExternalAnalyticsClient__IsReceivingEvents);
-  HOST_FUNCTION(CExternalAnalyticsClient__GetNotificationData);
-  HOST_FUNCTION(CExternalAnalyticsClient__GetRules);
-  HOST_FUNCTION(CExternalAnalyticsClient__get_HTTPPort);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_HTTPPort);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_DataURL);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_QuorlCameraNumber);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_CollectCounters);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_DisplayCountersInQuorl);
-  HOST_FUNCTION(CExternalAnalyticsClient__put_DiagnosticMode);
-  HOST_FUNCTION(CScavenger__new);
-  HOST_FUNCTION(CScavenger__delete);
-  HOST_FUNCTION(CScavenger__Start);
-  HOST_FUNCTION(CScavenger__Stop);
+  Library() : AnalyticsLibrary(QUORL_LIBRARY_PATH) {}
 };
 
 std::string LocalDate(const char* format, int daysAgo = 0) {
@@ -157,8 +115,7 @@ class HostLibrary : public ::testing::Test {
 TEST_F(HostLibrary, ExportsAreReachedOnlyThroughTheLoadedLibrary) {
   EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "CExternalAnalyticsClient__new"));
   Library library;
-  ASSERT_TRUE(library.Loaded()) << dlerror();
-  EXPECT_EQ(0, library.missing);
+  ASSERT_TRUE(library.Usable()) << library.Error();
   // No thread runs before the host calls in.
   EXPECT_EQ(threadsBefore, ThreadCount());
   void* client = library.CExternalAnalyticsClient__new();
@@ -180,8 +137,7 @@ TEST_F(HostLibrary, CrossPointCounterRunEndToEnd) {
   AnalyticsDatabasePortSetting databasePort(database.Port());
   FakeCounter counter(CounterReport);
   Library library;
-  ASSERT_TRUE(library.Loaded()) << dlerror();
-  ASSERT_EQ(0, library.missing);
+  ASSERT_TRUE(library.Usable()) << library.Error();
 
   void* client = library.CExternalAnalyticsClient__new();
   library.CExternalAnalyticsClient__Initialize(client, 2);
@@ -225,7 +181,7 @@ TEST_F(HostLibrary, DiagnosticClientHandsTheRawReportToTheHost) {
   RecorderPortSetting recorderPort(recorder.Port());
   FakeCounter counter(CounterReport);
   Library library;
-  ASSERT_TRUE(library.Loaded()) << dlerror();
+  ASSERT_TRUE(library.Usable()) << library.Error();
   void* client = library.CExternalAnalyticsClient__new();
   library.CExternalAnalyticsClient__Initialize(client, 2);
   library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
@@ -252,7 +208,7 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   registry.WriteValue("UDPLogMeta", DWORD(1));
   registry.WriteValue("UDPMetaDir", dir.path().c_str());
   Library library;
-  ASSERT_TRUE(library.Loaded()) << dlerror();
+  ASSERT_TRUE(library.Usable()) << library.Error();
   void* scavenger = library.CScavenger__new();
   library.CScavenger__Start(scavenger);
   struct stat info;
