@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -437,7 +438,10 @@ TEST(Facade, StatusAndNotificationDataReachTheHost) {
 
 class FacadeAlarms : public ::testing::Test {
  protected:
-  void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    port = std::make_unique<RecorderPortSetting>(recorder.Port());
+  }
   // The device reports key A of the rule active, then, after a stop (or when
   // the connection ends by itself), closes every event.
   void Run(const char* rule, bool stopFirst) {
@@ -458,7 +462,7 @@ class FacadeAlarms : public ::testing::Test {
 
   ScopedTestDevices devices;
   FakeRecorder recorder;
-  RecorderPortSetting port{recorder.Port()};
+  std::unique_ptr<RecorderPortSetting> port;  // set inside the test namespace only
   Handle client;
 };
 

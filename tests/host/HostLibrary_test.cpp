@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,22 +128,36 @@ TEST_F(HostLibrary, ExportsAreReachedOnlyThroughTheLoadedLibrary) {
   EXPECT_EQ(0, library.Close());
 }
 
+// A CrossPoint client of the loaded library, its counter and the recorder.
+class CrossPointHost : public HostLibrary {
+ protected:
+  void SetUp() override {
+    HostLibrary::SetUp();
+    if (IsSkipped()) return;
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    ASSERT_TRUE(library.Usable()) << library.Error();
+  }
+  void* NewClient() {
+    void* client = library.CExternalAnalyticsClient__new();
+    library.CExternalAnalyticsClient__Initialize(client, 2);
+    library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
+    library.CExternalAnalyticsClient__put_HTTPPort(client, counter.Port());
+    return client;
+  }
+
+  FakeRecorder recorder;
+  std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
+  FakeCounter counter{CounterReport};
+  Library library;
+};
+
 // The main job of a CrossPoint counter: rules for the host, alarm rows and
 // counter rows in the analytics database, counter texts for the recorder's
 // display; a stop ends the run, deletion leaves no thread, unloading is safe.
-TEST_F(HostLibrary, CrossPointCounterRunEndToEnd) {
-  FakeRecorder recorder;
-  RecorderPortSetting recorderPort(recorder.Port());
+TEST_F(CrossPointHost, CounterRunEndToEnd) {
   SqlServerStandIn database;
   AnalyticsDatabasePortSetting databasePort(database.Port());
-  FakeCounter counter(CounterReport);
-  Library library;
-  ASSERT_TRUE(library.Usable()) << library.Error();
-
-  void* client = library.CExternalAnalyticsClient__new();
-  library.CExternalAnalyticsClient__Initialize(client, 2);
-  library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
-  library.CExternalAnalyticsClient__put_HTTPPort(client, counter.Port());
+  void* client = NewClient();
   library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, 3);
   library.CExternalAnalyticsClient__put_CollectCounters(client, 1);
   library.CExternalAnalyticsClient__put_DisplayCountersInQuorl(client, 1);
@@ -176,16 +191,8 @@ TEST_F(HostLibrary, CrossPointCounterRunEndToEnd) {
   EXPECT_TRUE(AlarmsSeen(recorder).empty());
 }
 
-TEST_F(HostLibrary, DiagnosticClientHandsTheRawReportToTheHost) {
-  FakeRecorder recorder;
-  RecorderPortSetting recorderPort(recorder.Port());
-  FakeCounter counter(CounterReport);
-  Library library;
-  ASSERT_TRUE(library.Usable()) << library.Error();
-  void* client = library.CExternalAnalyticsClient__new();
-  library.CExternalAnalyticsClient__Initialize(client, 2);
-  library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
-  library.CExternalAnalyticsClient__put_HTTPPort(client, counter.Port());
+TEST_F(CrossPointHost, DiagnosticClientHandsTheRawReportToTheHost) {
+  void* client = NewClient();
   library.CExternalAnalyticsClient__put_DiagnosticMode(client, 1);
   library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
   std::string data;
