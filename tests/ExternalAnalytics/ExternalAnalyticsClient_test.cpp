@@ -331,7 +331,14 @@ TEST(Facade, InitializeAgainStartsFromDefaults) {
 struct RunLog {
   std::mutex lock;
   std::vector<std::string> lines;
-  std::atomic<int> runs{0};
+  std::atomic<int> runs{0};  // counted once the run's "start" line is in
+  std::string Start() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::string run = std::to_string(runs + 1);
+    lines.push_back("start " + run);
+    ++runs;
+    return run;
+  }
   void Add(const std::string& line) {
     std::lock_guard<std::mutex> guard(lock);
     lines.push_back(line);
@@ -344,8 +351,7 @@ struct RunLog {
 
 std::function<unsigned(TestDeviceClient&)> LoggedRun(RunLog& log) {
   return [&log](TestDeviceClient& device) {
-    std::string run = std::to_string(++log.runs);
-    log.Add("start " + run);
+    std::string run = log.Start();
     while (!device.IsEventListenerStopping()) device.WaitForStop(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a slow exit shows a missing join
     log.Add("end " + run);
