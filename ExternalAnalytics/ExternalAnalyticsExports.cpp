@@ -1,5 +1,7 @@
 // The client functions of the host's interface: each checks its handle and
 // forwards to the facade method of the same name.
+#include <new>
+
 #include "CommonL/Log.h"
 #include "ExternalAnalytics/ExternalAnalyticsClient.h"
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
@@ -20,7 +22,8 @@ CExternalAnalyticsClient* Facade(void* handle, const char* function) {
 
 extern "C" {
 
-void* CExternalAnalyticsClient__new(void) { return new CExternalAnalyticsClient; }
+// No exception crosses into the host: without memory the handle is NULL.
+void* CExternalAnalyticsClient__new(void) { return new (std::nothrow) CExternalAnalyticsClient; }
 
 void CExternalAnalyticsClient__delete(void* client) {
   FACADE_OR_RETURN(client, );

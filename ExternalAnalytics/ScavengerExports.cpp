@@ -1,4 +1,6 @@
 // The scavenger functions of the host's interface.
+#include <new>
+
 #include "CommonL/Log.h"
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
 #include "ExternalAnalytics/Scavenger.h"
@@ -14,7 +16,7 @@ CScavenger* Scavenger(void* handle, const char* function) {
 
 extern "C" {
 
-void* CScavenger__new(void) { return new CScavenger; }
+void* CScavenger__new(void) { return new (std::nothrow) CScavenger; }
 
 void CScavenger__delete(void* scavenger) { delete Scavenger(scavenger, __func__); }
 
