@@ -1,6 +1,7 @@
 #include "ExternalAnalytics/DeviceClientFactory.h"
 
 #include "CommonL/Log.h"
+#include "ExternalAnalytics/CproClient.h"
 #include "ExternalAnalytics/SenTechCrossPointClient.h"
 
 namespace {
@@ -20,8 +21,8 @@ const DeviceKind kDeviceKinds[] = {
     {AnalyticsDeviceUDPTech, nullptr},
     {AnalyticsDeviceSenTechCrossPoint, Make<SenTechCrossPointClient>},
     {AnalyticsDeviceUDPTechPm, nullptr},
-    {AnalyticsDeviceCpro, nullptr},
-    {AnalyticsDeviceCproPm, nullptr},
+    {AnalyticsDeviceCpro, Make<CproClient>},
+    {AnalyticsDeviceCproPm, Make<CproClientPm>},
 };
 
 }  // namespace

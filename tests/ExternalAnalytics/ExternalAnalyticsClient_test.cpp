@@ -299,14 +299,26 @@ TEST_P(UnlistedDeviceType, LeavesNoDeviceAndDestroysTheOldOne) {
 
 INSTANTIATE_TEST_SUITE_P(Types, UnlistedDeviceType, ::testing::Values(4, 5, 8, 100, -1, -6));
 
-TEST(Facade, TypeTwoIsTheCrossPointCounter) {
+// The device types built so far make their clients, with default settings.
+class BuiltDeviceType : public ::testing::TestWithParam<int> {};
+
+TEST_P(BuiltDeviceType, MakesAClientWithDefaults) {
+  REQUIRE_TEST_NAMESPACE();  // some clients read their settings when made
   Handle client;
-  CExternalAnalyticsClient__Initialize(client.h, 2);
+  CExternalAnalyticsClient__Initialize(client.h, GetParam());
   EXPECT_EQ(80, CExternalAnalyticsClient__get_HTTPPort(client.h));
   EXPECT_EQ(443, CExternalAnalyticsClient__get_HTTPSPort(client.h));
+  EXPECT_EQ(0, CExternalAnalyticsClient__get_DeviceType(client.h));  // stored only, never set by Initialize
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, BuiltDeviceType, ::testing::Values(2, 6, 7));
+
+TEST(Facade, CrossPointWithoutADataPathAsksNoDevice) {
+  Handle client;
+  CExternalAnalyticsClient__Initialize(client.h, 2);
   CExternalAnalyticsClient__put_DataURL(client.h, const_cast<char*>("http://127.0.0.1"));
   char* rules = nullptr;
-  EXPECT_EQ(0, CExternalAnalyticsClient__GetRules(client.h, &rules));  // no path: no device request
+  EXPECT_EQ(0, CExternalAnalyticsClient__GetRules(client.h, &rules));
   EXPECT_EQ("", Take(rules));
 }
 

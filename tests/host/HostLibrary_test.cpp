@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "Common/Registry.h"
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
 #include "ExternalAnalytics/TestDeviceClient.h"
+#include "peers/FakeCproCamera.h"
 #include "peers/FakeRecorder.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
@@ -228,5 +230,66 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   EXPECT_TRUE(WaitFor([&] { return ThreadCount("QUORL") == 0; }, 2));  // the removal job's thread ends too
   EXPECT_EQ(0, library.Close());
 }
+
+// ------------------------------------------------------------------- Cpro
+
+std::string CproEvent(const char* status) {
+  return std::string("<?xml version=\"1.0\"?><vca><events><event><id>3</id><rule_name>Door</rule_name><status>") +
+         status + "</status></event></events></vca>";
+}
+
+// The main job of a Cpro camera (types 6 and 7): its event stream raises and
+// clears the mapped rule's alarm; after a stop request nothing more is sent,
+// not even the clearing alarm of the rule still active.
+class CproHost : public HostLibrary, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    HostLibrary::SetUp();
+    if (IsSkipped()) return;
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    camera = std::make_unique<FakeCproCamera>("admin", "s3cret");
+    ASSERT_TRUE(library.Usable()) << library.Error();
+    CString key;
+    key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
+    CRegistry registry;
+    registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
+    registry.WriteValue("IPCameraAddress", "127.0.0.1");
+  }
+  bool WaitForAlarms(size_t n) {
+    return WaitFor([&] { return AlarmsSeen(recorder).size() >= n; }, 5);
+  }
+
+  int channel = 300000 + int(getpid() % 100000) * 10;  // this process's own
+  FakeRecorder recorder;
+  std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
+  std::unique_ptr<FakeCproCamera> camera;
+  Library library;
+};
+
+TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, GetParam());
+  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+  library.CExternalAnalyticsClient__put_HTTPPort(client, camera->Port());
+  library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
+  library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
+  library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  ASSERT_TRUE(camera->WaitForStreams(1));
+  camera->Push(CproEvent("1"));
+  ASSERT_TRUE(WaitForAlarms(1));
+  EXPECT_TRUE(WaitFor([&] { return library.CExternalAnalyticsClient__IsReceivingEvents(client) == 1; }, 5));
+  camera->Push(CproEvent("3"));
+  ASSERT_TRUE(WaitForAlarms(2));
+  camera->Push(CproEvent("1"));
+  ASSERT_TRUE(WaitForAlarms(3));
+  library.CExternalAnalyticsClient__StopEventListener(client);
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_EQ(0, library.Close());
+  EXPECT_EQ((std::vector<std::string>{"7,1,1", "7,0,1", "7,1,1"}), AlarmsSeen(recorder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CproHost, ::testing::Values(6, 7));
 
 }  // namespace
