@@ -136,6 +136,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }
 
 volatile sig_atomic_t g_interrupted = 0;
+// "host(type N)": every line says which client it is about.
+char g_name[32] = "host";
+#define SAY(format, ...) printf("%s: " format, g_name, ##__VA_ARGS__)
 void Interrupt(int) { g_interrupted = 1; }
 
 std::string Take(char* text) {
@@ -158,7 +161,7 @@ void Configure(const AnalyticsLibrary& api, void* client, const Options& options
   api.CExternalAnalyticsClient__put_DiagnosticMode(client, options.diagnostic ? 1 : 0);
   for (const Rule& rule : options.rules) {
     api.CExternalAnalyticsClient__AddRuleMapping(client, rule.id, const_cast<char*>(rule.name.c_str()), rule.silent);
-    printf("host: device rule \"%s\" -> recorder rule %d%s\n", rule.name.c_str(), rule.id,
+    SAY("device rule \"%s\" -> recorder rule %d%s\n", rule.name.c_str(), rule.id,
            rule.silent ? " (silent)" : "");
   }
 }
@@ -171,10 +174,10 @@ void Watch(const AnalyticsLibrary& api, void* client, const Options& options) {
   std::string lastData;
   while (!g_interrupted && (options.seconds < 0 || std::chrono::steady_clock::now() < end)) {
     int now = api.CExternalAnalyticsClient__IsReceivingEvents(client);
-    if (now != receiving) printf("host: device %s\n", now ? "delivers data" : "not delivering");
+    if (now != receiving) SAY("device %s\n", now ? "delivers data" : "not delivering");
     receiving = now;
     std::string data = Take(api.CExternalAnalyticsClient__GetNotificationData(client));
-    if (!data.empty() && data != lastData) printf("host: notification data (%zu bytes)\n%s\n", data.size(), data.c_str());
+    if (!data.empty() && data != lastData) SAY("notification data (%zu bytes)\n%s\n", data.size(), data.c_str());
     lastData = data;
     if (!api.CExternalAnalyticsClient__IsEventListenerRunning(client)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -192,13 +195,13 @@ int Run(const AnalyticsLibrary& api, const Options& options) {
       text += ", ";
     else if (ch != '\r')
       text += ch;
-  printf("host: rules of the device: %s\n", gotRules ? text.c_str() : "(none: the device did not answer)");
+  SAY("rules of the device: %s\n", gotRules ? text.c_str() : "(none: the device did not answer)");
   api.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
-  printf("host: event listener started\n");
+  SAY("event listener started\n");
   Watch(api, client, options);
   api.CExternalAnalyticsClient__StopEventListener(client);
   api.CExternalAnalyticsClient__delete(client);
-  printf("host: client stopped and deleted\n");
+  SAY("client stopped and deleted\n");
   return 0;
 }
 
@@ -211,6 +214,7 @@ int main(int argc, char** argv) {
     fprintf(options.help ? stdout : stderr, kUsage, argv[0], QUORL_DEFAULT_LIBRARY);
     return options.help ? 0 : 2;
   }
+  snprintf(g_name, sizeof g_name, "host(type %d)", options.type);
   signal(SIGINT, Interrupt);
   signal(SIGTERM, Interrupt);
   AnalyticsLibrary library(options.library.c_str());

@@ -13,6 +13,13 @@ import sys
 NAMESPACE = "urn:CrossPointDataFile-schema"
 
 
+
+def say(line):
+    """One line, one write: the demonstration's peers share a terminal."""
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
 class Counter(http.server.BaseHTTPRequestHandler):
     reports = 0
 
@@ -33,7 +40,7 @@ class Counter(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(body)
-        print("camera: report %d served (Main in=%d%s)" % (n, 100 + 3 * n, ", alarm" if alarm else ""), flush=True)
+        say("camera(crosspoint): report %d served (Main in=%d%s)" % (n, 100 + 3 * n, ", alarm" if alarm else ""))
 
     def log_message(self, *args):
         pass

@@ -18,14 +18,26 @@ start_visible_peer() {
 va_log=$QUORL_TEST_STATE/analytics.jsonl
 start_peer analytics-db python3 "$here/../peers/sqlserver/standin.py" --port 2025 \
   --data "$QUORL_TEST_STATE/analytics" --log "$va_log"
-start_visible_peer recorder "$build/tests/quorl-recorder-monitor" 33801
-start_visible_peer camera python3 "$here/fake_crosspoint.py" 8080
-for port in 2025 33801 8080; do wait_for_port "$port"; done
+# The recorder keeps the Cpro camera's address as the settings of channel 2.
+start_visible_peer recorder "$build/tests/quorl-recorder-monitor" 33801 2=127.0.0.1
+start_visible_peer crosspoint python3 "$here/fake_crosspoint.py" 8080
+printf 'demo-secret\n' >"$QUORL_TEST_STATE/cpro-password"
+start_visible_peer cpro python3 "$here/fake_cpro.py" 8081 admin demo-secret
+for port in 2025 33801 8080 8081; do wait_for_port "$port"; done
 
-echo "demo: a SenTech CrossPoint counter (device type 2) on camera channel 1, for 25 seconds;"
-echo "demo: it polls the counter every ten seconds (library log lines are left out: see the journal)"
-"$build/tools/quorl-analytics-host" --type 2 --camera 1 --url http://127.0.0.1:8080/data/visitors.xml \
-  --rule 7=Main --rule 8=Side! --counters --seconds 25 | grep --line-buffered -vE '^((ERR|WRN|INF|DGB): \(.*)?$'
+# One host program per camera, as the recorder runs one client per channel.
+# The library's own log lines are left out here: they are in the journal.
+host() {
+  "$build/tools/quorl-analytics-host" "$@" | grep --line-buffered -vE '^((ERR|WRN|INF|DGB): \(.*)?$'
+}
+echo "demo: channel 1, a SenTech CrossPoint counter (type 2), polled every ten seconds, for 25 seconds"
+echo "demo: channel 2, a Cpro camera (type 6) on its event stream, for 15 seconds"
+host --type 2 --camera 1 --url http://127.0.0.1:8080/data/visitors.xml --rule 7=Main --rule 8=Side! \
+  --counters --seconds 25 &
+crosspoint_host=$!
+host --type 6 --camera 2 --http-port 8081 --user admin --password-file "$QUORL_TEST_STATE/cpro-password" \
+  --rule 5=Door --seconds 15
+wait "$crosspoint_host"
 sleep 0.5  # the recorder prints the last requests
 
 echo "demo: rows the analytics database stored:"
