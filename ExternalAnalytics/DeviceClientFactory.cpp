@@ -3,6 +3,7 @@
 #include "CommonL/Log.h"
 #include "ExternalAnalytics/CproClient.h"
 #include "ExternalAnalytics/SenTechCrossPointClient.h"
+#include "ExternalAnalytics/UDPTechClient.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ struct DeviceKind {
 
 const DeviceKind kDeviceKinds[] = {
     {AnalyticsDeviceVideoIQ, nullptr},
-    {AnalyticsDeviceUDPTech, nullptr},
+    {AnalyticsDeviceUDPTech, Make<UDPTechClient>},
     {AnalyticsDeviceSenTechCrossPoint, Make<SenTechCrossPointClient>},
-    {AnalyticsDeviceUDPTechPm, nullptr},
+    {AnalyticsDeviceUDPTechPm, Make<UDPTechClientPm>},
     {AnalyticsDeviceCpro, Make<CproClient>},
     {AnalyticsDeviceCproPm, Make<CproClientPm>},
 };
