@@ -18,8 +18,10 @@
 #include "Common/Registry.h"
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
 #include "ExternalAnalytics/TestDeviceClient.h"
+#include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "peers/FakeCproCamera.h"
 #include "peers/FakeRecorder.h"
+#include "peers/GstRtspServer.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 #include "tools/AnalyticsLibrary.h"
@@ -291,5 +293,76 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CproHost, ::testing::Values(6, 7));
+
+// --------------------------------------------------------- UDP Technology
+
+// One metadata packet: the camera's packet header, then a VCA document.
+std::string MetadataPacket(const std::string& inner) {
+  std::string header(VCAPacketJoiner::kHeaderBytes, '\0');
+  header[0] = 32;
+  return header + "<vca>" + inner + "</vca>";
+}
+
+// The main job of a UDP Technology camera (types 1 and 3): the RTSP metadata
+// stream's documents raise the mapped rule's alarm and draw its objects; a
+// stop ends the session and sends no clearing alarm.
+class UDPTechHost : public HostLibrary, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    HostLibrary::SetUp();
+    if (IsSkipped()) return;
+    if (!GstRtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    ASSERT_TRUE(library.Usable()) << library.Error();
+  }
+  void WriteChannel(const char* name, const char* text, DWORD number = 0) {
+    CString key;
+    key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
+    CRegistry registry;
+    registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
+    if (text)
+      registry.WriteValue(name, text);
+    else
+      registry.WriteValue(name, number);
+  }
+  bool Overlaid() {
+    for (const auto& request : recorder.Requests())
+      if (request.Field("Operation") == "VideoMeta" && !request.Field("Left").empty()) return true;
+    return false;
+  }
+
+  int channel = 1501 + int(getpid() % 1500);  // this process's own
+  FakeRecorder recorder;
+  std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
+  Library library;
+};
+
+TEST_P(UDPTechHost, MetadataRaisesAlarmsAndOverlaysAndAStopSendsNoClearing) {
+  GstRtspServer::Options options;
+  options.video = options.audio = false;
+  options.metaPayloads = {MetadataPacket(
+      "<events><event><id>1</id><rule_name>Door</rule_name><status>1</status></event></events>"
+      "<objects><object><id>4</id><bb><x>100</x><y>200</y><w>50</w><h>40</h></bb></object></objects>")};
+  GstRtspServer server(options);
+  ASSERT_TRUE(server.Started());
+  WriteChannel("IPCameraAddress", "127.0.0.1");
+  WriteChannel("RtspPort", nullptr, DWORD(server.Port()));
+  WriteChannel("IPCameraURL", "/stream");
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, GetParam());
+  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+  library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 0);
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return !AlarmsSeen(recorder).empty(); }, 10));
+  EXPECT_TRUE(WaitFor([&] { return Overlaid(); }, 10));
+  EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
+  library.CExternalAnalyticsClient__StopEventListener(client);
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_EQ(0, library.Close());
+  for (const std::string& alarm : AlarmsSeen(recorder)) EXPECT_EQ("7,1,0", alarm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, UDPTechHost, ::testing::Values(1, 3));
 
 }  // namespace
