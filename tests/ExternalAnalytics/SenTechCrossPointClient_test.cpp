@@ -20,7 +20,9 @@ using namespace quorl_test;
 
 namespace {
 
-const char kReportRequest[] = "GET /data/visitors.xml HTTP/1.1\r\nHost: localhost\r\n\r\n";
+std::string ReportRequest(unsigned short port) {
+  return "GET /data/visitors.xml HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
 const char kRefusal[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
 std::string Ok(const std::string& body) {
@@ -138,7 +140,7 @@ TEST_F(CrossPoint, PollAsksForThePathOfTheDataUrlAndFlagsReceiving) {
   EXPECT_EQ(0, client.GetIsReceivingEvents());
   device->Join();
   ASSERT_EQ(2u, device->Requests().size());
-  EXPECT_EQ(kReportRequest, device->Requests()[0]);
+  EXPECT_EQ(ReportRequest(device->Port()), device->Requests()[0]);
 }
 
 TEST_F(CrossPoint, DataUrlWithoutAPathNeverReachesTheDevice) {
@@ -307,7 +309,8 @@ TEST_F(CrossPoint, ListenerRunFeedsTodaysVisitorsToTheCounters) {
   ScopedThread serve([&] {
     for (const auto& report : reports) {
       int fd = listener.Accept(20000);
-      if (ReadExactly(fd, strlen(kReportRequest)) == kReportRequest) SendAll(fd, Ok(report));
+      std::string request = ReportRequest(listener.Port());
+      if (ReadExactly(fd, request.size()) == request) SendAll(fd, Ok(report));
       CloseFd(fd);
     }
   });
