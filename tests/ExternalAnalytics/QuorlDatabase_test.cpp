@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "AnalyticsDatabaseSetting.h"
 #include "Common/DatabaseUtil.h"
+#include "CommonL/Log.h"
 #include "peers/FakeRecorder.h"
 #include "support/TestSupport.h"
 
@@ -19,6 +22,30 @@ class QuorlDatabaseTest : public ::testing::Test {
 };
 
 std::string ConnectionString() { return std::string(QuorlDatabase::GetQuorlDatabaseConnectionString()); }
+
+// The messages this process logged while action ran.
+std::vector<std::string> LoggedDuring(const std::function<void()>& action) {
+  std::string start = UniqueToken("start"), end = UniqueToken("end");
+  LOG_ERROR("%s", start.c_str());
+  action();
+  LOG_ERROR("%s", end.c_str());
+  EXPECT_TRUE(WaitForJournalMessage(end));
+  std::vector<std::string> messages;
+  bool inside = false;
+  for (const JournalEntry& entry : ReadJournal()) {
+    const std::string& message = entry.at("MESSAGE");
+    if (message.find(end) != std::string::npos) break;
+    if (inside) messages.push_back(message);
+    inside = inside || message.find(start) != std::string::npos;
+  }
+  return messages;
+}
+
+bool AnyHolds(const std::vector<std::string>& messages, const std::string& text) {
+  for (const std::string& message : messages)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
 
 TEST_F(QuorlDatabaseTest, ConnectionStringNamesTheAnalyticsLoginPortAndDatabase) {
   AnalyticsDatabasePortSetting port("1533");
@@ -34,6 +61,19 @@ TEST_F(QuorlDatabaseTest, EmptyOrMissingTcpPortGivesPort2025) {
   }
   AnalyticsDatabasePortSetting::Remove();
   EXPECT_NE(std::string::npos, ConnectionString().find("SERVER=tcp:localhost,2025;"));
+}
+
+// Only a port number goes into the connection string.
+TEST_F(QuorlDatabaseTest, TcpPortThatIsNoPortNumberGivesPort2025) {
+  for (const char* port : {"1433;UID=sa", "abc", "0", "65536", "-1", "123456", "14 33"}) {
+    AnalyticsDatabasePortSetting setting(port);
+    std::string text;
+    auto logged = LoggedDuring([&text] { text = ConnectionString(); });
+    EXPECT_NE(std::string::npos, text.find("SERVER=tcp:localhost,2025;UID=va;")) << port;
+    EXPECT_TRUE(AnyHolds(logged, "\"" + std::string(port) + "\"")) << port;
+  }
+  AnalyticsDatabasePortSetting valid("65535");
+  EXPECT_NE(std::string::npos, ConnectionString().find("SERVER=tcp:localhost,65535;"));
 }
 
 TEST_F(QuorlDatabaseTest, OneConnectionServesEveryStatementOfTheObject) {
@@ -69,6 +109,15 @@ TEST_F(QuorlDatabaseTest, RefusedLoginGivesNoRecordSet) {
   EXPECT_FALSE(database.Execute("select idx from vacounter"));
   EXPECT_EQ(2, RefusedAnalyticsLogins(server));
   EXPECT_TRUE(AnalyticsStatements(server).empty());
+}
+
+TEST_F(QuorlDatabaseTest, RefusedLoginLogsNoPassword) {
+  SqlServerStandIn server({"va=another password"});
+  AnalyticsDatabasePortSetting port(server.Port());
+  QuorlDatabase database;
+  auto logged = LoggedDuring([&database] { EXPECT_EQ(0, database.Connect()); });
+  EXPECT_TRUE(AnyHolds(logged, "Database connection failed"));
+  EXPECT_FALSE(AnyHolds(logged, "7%hwr83pjx"));
 }
 
 TEST_F(QuorlDatabaseTest, ServerDownGivesNoRecordSet) {
