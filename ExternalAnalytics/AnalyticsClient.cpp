@@ -116,6 +116,12 @@ void AnalyticsClient::CloseAllAnalyticsEvents() {
   m_activeEvents.RemoveAll();
 }
 
+int AnalyticsClient::IsAnalyticsEventActive(const CString& key) {
+  CAutoLock lock(m_eventLock, 1);
+  void* rule = nullptr;
+  return m_activeEvents.Lookup(key, rule) ? 1 : 0;
+}
+
 void AnalyticsClient::SetIsReceivingEvents(int receiving) {
   CAutoLock lock(m_stateLock, 1);
   m_receivingEvents = receiving;

@@ -78,6 +78,8 @@ class AnalyticsClient : public AnalyticsMetaProvider {
   void UpdateAnalyticsEvent(const CString& key, int active, const CString& ruleName, CDateTime* time,
                             const CString& details);
   void CloseAllAnalyticsEvents();
+  // Whether the key's event is active (its alarm raised and not yet ended).
+  int IsAnalyticsEventActive(const CString& key);
 
   void SetIsReceivingEvents(int receiving);
   int GetIsReceivingEvents();

@@ -18,7 +18,9 @@ class VCAClient : public AnalyticsClient {
   using Document = _com_ptr_t<MSXML2::IXMLDOMDocument2>;
 
   // A hostile device must not grow the queue without bound while the
-  // recorder is slow; events beyond this are dropped.
+  // recorder is slow: beyond this, start events are dropped, but the end of
+  // an active or queued event is still taken (once), so no alarm stays
+  // raised until the connection ends.
   static constexpr int kMaxVCAEvents = 10000;
 
   VCAClient();
@@ -50,12 +52,18 @@ class VCAClient : public AnalyticsClient {
   // the whole document.
   virtual bool NotifyAfterEachVCAEvent() const { return false; }
   virtual bool KeepPresenceDuration(int seconds) const { return true; }
+  // One record taken from the queue, on the event-queue thread.
+  virtual void ApplyVCAEvent(const VCAEvent& event);
 
   CVThread* m_pVCAEventsThread = nullptr;
   CounterManager* m_pCounterManager = nullptr;
 
  private:
-  void ApplyVCAEvent(const VCAEvent& event);
+  // Under the queue lock: whether a full queue still takes this event.
+  bool IsNeededEnd(const VCAEvent& event, bool keyActive);
+  // Under the queue lock: drops are logged at most once a second, with their count.
+  void CountDroppedVCAEvent();
+  void LogDroppedVCAEvents();
   void NotifyVCAEvents(Document& document);
   void StorePresence(MSXML2::IXMLDOMElement& element);
 
@@ -63,4 +71,7 @@ class VCAClient : public AnalyticsClient {
   CRITICAL_SECTION m_VCAEventsLock;   // the list and the queue event
   CRITICAL_SECTION m_VCAApplyLock;    // one record applied, or one connection ended
   HANDLE m_hVCAEventsQueueEvent;
+  int m_droppedVCAEvents = 0;  // since the last drop line
+  bool m_dropLogged = false;
+  DWORD m_lastDropLogTick = 0;
 };

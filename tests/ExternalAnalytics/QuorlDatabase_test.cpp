@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "AnalyticsDatabaseSetting.h"
 #include "Common/DatabaseUtil.h"
-#include "CommonL/Log.h"
 #include "peers/FakeRecorder.h"
 #include "support/TestSupport.h"
 
@@ -22,30 +19,6 @@ class QuorlDatabaseTest : public ::testing::Test {
 };
 
 std::string ConnectionString() { return std::string(QuorlDatabase::GetQuorlDatabaseConnectionString()); }
-
-// The messages this process logged while action ran.
-std::vector<std::string> LoggedDuring(const std::function<void()>& action) {
-  std::string start = UniqueToken("start"), end = UniqueToken("end");
-  LOG_ERROR("%s", start.c_str());
-  action();
-  LOG_ERROR("%s", end.c_str());
-  EXPECT_TRUE(WaitForJournalMessage(end));
-  std::vector<std::string> messages;
-  bool inside = false;
-  for (const JournalEntry& entry : ReadJournal()) {
-    const std::string& message = entry.at("MESSAGE");
-    if (message.find(end) != std::string::npos) break;
-    if (inside) messages.push_back(message);
-    inside = inside || message.find(start) != std::string::npos;
-  }
-  return messages;
-}
-
-bool AnyHolds(const std::vector<std::string>& messages, const std::string& text) {
-  for (const std::string& message : messages)
-    if (message.find(text) != std::string::npos) return true;
-  return false;
-}
 
 TEST_F(QuorlDatabaseTest, ConnectionStringNamesTheAnalyticsLoginPortAndDatabase) {
   AnalyticsDatabasePortSetting port("1533");
