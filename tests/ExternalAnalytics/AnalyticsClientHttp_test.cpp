@@ -28,6 +28,8 @@ const char kDigestChallenge[] =
 
 class HttpDeviceClient : public TestDeviceClient {
  public:
+  // The listener calls our overrides: it is joined before they go.
+  ~HttpDeviceClient() override { StopAndJoinEventListener(); }
   int HTTPAuthRequired() const override { return authRequired; }
   CString GetDeviceIP() const override { return deviceHost; }
   int authRequired = 0;
