@@ -34,7 +34,7 @@ int VFSWriteFile(HANDLE handle, const void* data, DWORD size, DWORD* written, LP
                  long timeout = 0, CSimpleSocket** sockets = nullptr);
 int VFSWriteFileDirect(HANDLE handle, const void* data, DWORD size, DWORD* written, LPOVERLAPPED overlapped,
                        long timeout = 0, CSimpleSocket** sockets = nullptr);
-// Distances above 0x7FFFFFFF are refused ("exceeds 2GBytes").
+// Distances beyond the 32-bit signed range are refused ("exceeds 2GBytes").
 int VFSSetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod,
                         long timeout = 0, CSimpleSocket** sockets = nullptr);
 int VFSGetFileSizeEx(HANDLE handle, LARGE_INTEGER* size, long timeout = 0, CSimpleSocket** sockets = nullptr);
@@ -94,9 +94,10 @@ void VFSInitialize(int subscribe);
 void VFSUninitialize();
 
 // Names "||host/path" name a file on another machine. The host goes into
-// host (at most 4094 characters, not terminated); other names copy nothing.
-void ExtractRemoteHost(const char* name, char* host);
+// host, a buffer of hostSize bytes, as a terminated text of at most 4094
+// characters (cut to what the buffer holds); other names give an empty text.
+void ExtractRemoteHost(const char* name, char* host, size_t hostSize);
 // A heap copy of name (free it with free) after ExtractRemoteHost; NULL for NULL.
-char* VFSGetNormalizedFileName(const char* name, char* host);
+char* VFSGetNormalizedFileName(const char* name, char* host, size_t hostSize);
 // Frees *block, then for size >= 1 allocates size + 1 zero bytes into it.
 void VFSAllocate(int size, void** block);

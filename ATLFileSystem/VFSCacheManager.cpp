@@ -36,7 +36,8 @@ namespace {
 
 constexpr int kFlusherPriority = 4;
 const char kCriticalEventName[] = "d8ae6ecc-3ef1-4812-a767-60f8886e1439";
-// Set while the flusher takes handles to close; guarded by c_clHandleLock.
+// Set while a flusher runs to take handles: from its start to the moment its
+// final flush holds no handle any more. Guarded by c_clHandleLock.
 bool g_flusherAccepting = false;
 
 // The kernel's id: GetCurrentThreadId gives 0 on every thread this layer did
@@ -81,17 +82,16 @@ void CVFSCacheManager::Start() {
     g_flusherAccepting = true;
   }
   c_pCacheFlusherThread = new CVThread();
-  c_pCacheFlusherThread->StartThread(RunCacheFlusher, c_pCacheFlusherThread->GetStopEvent(), kFlusherPriority,
-                                     "QUORL");
+  if (c_pCacheFlusherThread->StartThread(RunCacheFlusher, c_pCacheFlusherThread->GetStopEvent(), kFlusherPriority,
+                                         "QUORL"))
+    return;
+  CAutoLock handles(c_clHandleLock, 1);
+  g_flusherAccepting = false;
 }
 
 void CVFSCacheManager::Stop() {
   if (!c_pCacheFlusherThread) return;
-  {
-    // From here on closing writers write their chains themselves.
-    CAutoLock handles(c_clHandleLock, 1);
-    g_flusherAccepting = false;
-  }
+  // The flusher writes out every handle it holds before it ends.
   delete c_pCacheFlusherThread;
   c_pCacheFlusherThread = nullptr;
   CAutoLock handles(c_clHandleLock, 1);
@@ -104,19 +104,30 @@ void CVFSCacheManager::Stop() {
 int CVFSCacheManager::WriteToCache(VFSHANDLE* handle, const void* data, unsigned size) {
   // An empty write must not list a handle that has no chain to flush.
   if (size == 0) return 1;
+  // Held from the test of the flusher to the append: the flusher lists the
+  // handle before it can see the data, so nothing is left behind.
+  CAutoLock chain(handle->csChain, 1);
+  bool caching;
   {
     CAutoLock handles(c_clHandleLock, 1);
-    if (c_dwCacheSize >= c_dwHardFlushThreshold) {
+    caching = g_flusherAccepting;
+    if (caching) {
+      if (c_dwCacheSize >= c_dwHardFlushThreshold) {
+        if (c_dwCacheSize > c_dwCriticalThreshold && c_hCacheCriticalEvent) SetEvent(c_hCacheCriticalEvent);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+      }
+      if (!c_plCachedHandles.Find(handle)) c_plCachedHandles.AddTail(handle);
+      c_dwCacheSize += size;
+      if (c_dwCacheSize >= c_dwSoftFlushThreshold && c_hFlushAllEvent) SetEvent(c_hFlushAllEvent);
       if (c_dwCacheSize > c_dwCriticalThreshold && c_hCacheCriticalEvent) SetEvent(c_hCacheCriticalEvent);
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return 0;
     }
-    if (!c_plCachedHandles.Find(handle)) c_plCachedHandles.AddTail(handle);
-    c_dwCacheSize += size;
-    if (c_dwCacheSize >= c_dwSoftFlushThreshold && c_hFlushAllEvent) SetEvent(c_hFlushAllEvent);
-    if (c_dwCacheSize > c_dwCriticalThreshold && c_hCacheCriticalEvent) SetEvent(c_hCacheCriticalEvent);
   }
-  CAutoLock chain(handle->csChain, 1);
+  if (!caching) {
+    // No flusher is left to write the chain: the handle writes directly.
+    ReturnToDirectWrites(handle);
+    return VFSWriteFileDirect(handle, data, size, nullptr, nullptr);
+  }
   CVFSCacheEntry::Append(handle->pCacheHead, static_cast<const BYTE*>(data), size);
   return 1;
 }
@@ -136,11 +147,11 @@ BOOL CVFSCacheManager::HasChain(VFSHANDLE* handle) {
   return handle->pCacheHead != nullptr;
 }
 
-CVFSCacheEntry* CVFSCacheManager::TakeFirstEntry(VFSHANDLE* handle, int close) {
+CVFSCacheEntry* CVFSCacheManager::TakeFirstEntry(VFSHANDLE* handle, int all) {
   CAutoLock chain(handle->csChain, 1);
   CVFSCacheEntry* first = handle->pCacheHead;
   // The last entry of an open file may still grow.
-  if (!first || (!close && !first->m_pNext)) return nullptr;
+  if (!first || (!all && !first->m_pNext)) return nullptr;
   handle->pCacheHead = first->m_pNext;
   first->m_pNext = nullptr;
   return first;
@@ -151,20 +162,45 @@ void CVFSCacheManager::Release(unsigned bytes) {
   c_dwCacheSize = bytes < c_dwCacheSize ? c_dwCacheSize - bytes : 0;
 }
 
-int CVFSCacheManager::WriteToDisk(VFSHANDLE* handle, int close) {
+bool CVFSCacheManager::WriteChain(VFSHANDLE* handle, int all) {
   bool written = true;
-  while (CVFSCacheEntry* entry = TakeFirstEntry(handle, close)) {
+  while (CVFSCacheEntry* entry = TakeFirstEntry(handle, all)) {
     DWORD count = 0;
     if (entry->m_dwFill && !VFSWriteFileDirect(handle, entry->m_data, entry->m_dwFill, &count, nullptr))
       written = false;
     Release(entry->m_dwFill);
     delete entry;
   }
-  int result = 1;
-  if (close) result = VFSCloseHandle(handle) && written ? 1 : 0;
+  return written;
+}
+
+void CVFSCacheManager::ResetCritical() {
   CAutoLock handles(c_clHandleLock, 1);
   if (c_dwCacheSize <= c_dwCriticalThreshold && c_hCacheCriticalEvent) ResetEvent(c_hCacheCriticalEvent);
+}
+
+int CVFSCacheManager::WriteToDisk(VFSHANDLE* handle, int close) {
+  bool written;
+  if (close) {
+    // The whole chain under the handle's lock: a closing writer waits for it.
+    CAutoLock chain(handle->csChain, 1);
+    written = WriteChain(handle, 1);
+  } else {
+    written = WriteChain(handle, 0);
+  }
+  int result = 1;
+  if (close) result = VFSCloseHandle(handle) && written ? 1 : 0;
+  ResetCritical();
   return result;
+}
+
+void CVFSCacheManager::ReturnToDirectWrites(VFSHANDLE* handle) {
+  {
+    CAutoLock chain(handle->csChain, 1);
+    WriteChain(handle, 1);
+    handle->bCached = 0;
+  }
+  ResetCritical();
 }
 
 VFSHANDLE* CVFSCacheManager::TakeHead(CPtrList& list) {
@@ -178,6 +214,31 @@ void CVFSCacheManager::Flush(int all) {
   while (VFSHANDLE* handle = TakeHead(c_plHandlesToClose)) WriteToDisk(handle, 1);
 }
 
+void CVFSCacheManager::FlushFinal() {
+  for (;;) {
+    VFSHANDLE* handle = nullptr;
+    bool close = false;
+    {
+      // The flusher stops taking handles only once it holds none, in the same
+      // step: a handle is with the flusher or with its writer, never both.
+      CAutoLock handles(c_clHandleLock, 1);
+      if (!c_plHandlesToClose.IsEmpty()) {
+        handle = static_cast<VFSHANDLE*>(c_plHandlesToClose.RemoveHead());
+        close = true;
+      } else if (!c_plCachedHandles.IsEmpty()) {
+        handle = static_cast<VFSHANDLE*>(c_plCachedHandles.RemoveHead());
+      } else {
+        g_flusherAccepting = false;
+        return;
+      }
+    }
+    if (close)
+      WriteToDisk(handle, 1);
+    else
+      ReturnToDirectWrites(handle);
+  }
+}
+
 unsigned CVFSCacheManager::RunCacheFlusher(void* stopEvent) {
   HANDLE events[3] = {static_cast<HANDLE>(stopEvent), c_hFlushAllEvent, c_hCloseFileEvent};
   for (;;) {
@@ -189,7 +250,7 @@ unsigned CVFSCacheManager::RunCacheFlusher(void* stopEvent) {
     else
       break;
   }
-  Flush(1);
+  FlushFinal();
   CAutoLock servers(c_clAvailableServersLock, 1);
   c_plSockets.RemoveAll();
   c_plAvailableServers.RemoveAll();

@@ -1,9 +1,11 @@
 // The write-behind cache of the VFS: subscribed threads' writes collect in
 // each handle's chain and a flusher thread writes them out. It exists from the
 // first subscription with a non-zero "VFSHardCacheThreshold" to the last
-// unsubscription. Lock order: c_clSubscriberLock before c_clThreadLock;
-// c_clHandleLock is never held while a handle's mutex is taken or a file is
-// written.
+// unsubscription, whose final flush writes everything and returns the handles
+// to direct writes. A handle is with the flusher (listed, or being written by
+// it) or with its writer, never with both. Lock order: c_clSubscriberLock
+// before c_clThreadLock; a handle's mutex before c_clHandleLock, which is
+// never held while a handle's mutex is taken or a file is written.
 #pragma once
 
 #include "ATLFileSystem/VFSHandle.h"
@@ -19,7 +21,8 @@ class CVFSCacheManager {
   static void Unsubscribe();
   static BOOL IsSubscribed();
 
-  // 0 when the cache is full (the write fails).
+  // 0 when the cache is full (the write fails). Once no flusher runs, the
+  // handle returns to direct writes and the data is written at once.
   static int WriteToCache(VFSHANDLE* handle, const void* data, unsigned size);
   // Hands the handle to the flusher to be written and closed; 0 when no
   // flusher runs to take it.
@@ -57,6 +60,11 @@ class CVFSCacheManager {
   static void Start();
   static void Stop();
   static VFSHANDLE* TakeHead(CPtrList& list);
-  static CVFSCacheEntry* TakeFirstEntry(VFSHANDLE* handle, int close);
+  // The chain's first entry; without all, never its last one.
+  static CVFSCacheEntry* TakeFirstEntry(VFSHANDLE* handle, int all);
+  static bool WriteChain(VFSHANDLE* handle, int all);
+  static void ReturnToDirectWrites(VFSHANDLE* handle);
+  static void FlushFinal();
+  static void ResetCritical();
   static void Release(unsigned bytes);
 };

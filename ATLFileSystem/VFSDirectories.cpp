@@ -69,9 +69,9 @@ int VFSCreateNestedDirectory(const char* path, LPSECURITY_ATTRIBUTES attributes,
     return 0;
   }
   if (VFSDirExists(path)) return 1;
+  if (!FitsVFSPath(path)) return 0;
   char copy[VFS_PATH_SIZE];
-  strncpy(copy, path, VFS_PATH_SIZE - 1);
-  copy[VFS_PATH_SIZE - 1] = '\0';
+  strcpy(copy, path);
   size_t length = strlen(copy);
   if (length > 1 && copy[length - 1] == '/') copy[length - 1] = '\0';
   for (char* slash = strchr(copy + 1, '/'); slash; slash = strchr(slash + 1, '/')) {

@@ -13,6 +13,7 @@ namespace {
 
 constexpr DWORD kPadUnit = 4096;
 constexpr LONGLONG kMaxDistance = 0x7FFFFFFF;
+constexpr LONGLONG kMinDistance = -0x80000000LL;
 
 void CreateMissingParent(const char* path) {
   const char* slash = strrchr(path, '/');
@@ -81,10 +82,11 @@ HANDLE VFSCreateFile(const char* path, DWORD access, DWORD share, LPSECURITY_ATT
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (!FitsVFSPath(path)) return nullptr;
   VFSHANDLE* record = AllocateVFSHandle(timeout);
   if (!record) return nullptr;
   if (attributes) LOG_ERROR("lpSecurityAttributes is not supported");
-  strncpy(record->szFileName, path, VFS_PATH_SIZE - 1);
+  strcpy(record->szFileName, path);
   CreateMissingParent(record->szFileName);
   PrepareDirectBuffer(record, access, flags);
   record->hFile = CreateFile(record->szFileName, access, share, nullptr, creation, flags, templateFile);
@@ -159,6 +161,9 @@ int VFSWriteFile(HANDLE handle, const void* data, DWORD size, DWORD* written, LP
                  long timeout, CSimpleSocket** sockets) {
   VFSHANDLE* record = CheckVFSHandle(handle, __FUNCTION__);
   if (!record) return 0;
+  // The flusher may return the handle to direct writes at any moment; held
+  // over the whole write, so that no write overtakes the cached ones.
+  CAutoLock chain(record->csChain, 1);
   if (!record->bCached) return VFSWriteFileDirect(handle, data, size, written, overlapped, timeout, sockets);
   if (!CVFSCacheManager::WriteToCache(record, data, size)) {
     if (written) *written = 0;
@@ -189,7 +194,7 @@ int VFSSetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* ne
                         CSimpleSocket**) {
   VFSHANDLE* record = CheckVFSHandle(handle, __FUNCTION__);
   if (!record) return 0;
-  if (distance.QuadPart > kMaxDistance) {
+  if (distance.QuadPart > kMaxDistance || distance.QuadPart < kMinDistance) {
     LOG_ERROR("exceeds 2GBytes");
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

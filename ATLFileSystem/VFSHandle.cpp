@@ -1,10 +1,18 @@
 #include "ATLFileSystem/VFSHandle.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "ATLFileSystem/VFSCacheEntry.h"
 #include "CommonL/LastError.h"
 #include "CommonL/Log.h"
+
+bool FitsVFSPath(const char* path) {
+  if (strnlen(path, VFS_PATH_SIZE) < VFS_PATH_SIZE) return true;
+  LOG_ERROR("path too long");
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
+}
 
 VFSHANDLE* AllocateVFSHandle(long timeout) {
   auto* handle = static_cast<VFSHANDLE*>(calloc(1, sizeof(VFSHANDLE)));

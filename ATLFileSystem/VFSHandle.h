@@ -26,6 +26,9 @@ struct VFSHANDLE {
   CRITICAL_SECTION csChain;
 };
 
+// True when path fits the layer's path buffers; otherwise logged, last error
+// 87: a longer path is refused rather than cut to another file's name.
+bool FitsVFSPath(const char* path);
 // Zero-filled, magic set, chain mutex ready; NULL (logged) when out of memory.
 VFSHANDLE* AllocateVFSHandle(long timeout);
 // Frees the buffers, the chain, the mutex and the record; the emulated

@@ -9,17 +9,21 @@ namespace {
 constexpr size_t kMaxHostLength = 4094;
 }
 
-void ExtractRemoteHost(const char* name, char* host) {
-  if (!name || !host || strncmp(name, "||", 2) != 0) return;
-  const char* start = name + 2;
-  size_t length = strcspn(start, "/");
-  if (length > kMaxHostLength) length = kMaxHostLength;
-  memcpy(host, start, length);
+void ExtractRemoteHost(const char* name, char* host, size_t hostSize) {
+  if (!host || hostSize == 0) return;
+  size_t length = 0;
+  if (name && strncmp(name, "||", 2) == 0) {
+    length = strcspn(name + 2, "/");
+    if (length > kMaxHostLength) length = kMaxHostLength;
+    if (length > hostSize - 1) length = hostSize - 1;
+    memcpy(host, name + 2, length);
+  }
+  host[length] = '\0';
 }
 
-char* VFSGetNormalizedFileName(const char* name, char* host) {
+char* VFSGetNormalizedFileName(const char* name, char* host, size_t hostSize) {
   if (!name) return nullptr;
-  ExtractRemoteHost(name, host);
+  ExtractRemoteHost(name, host, hostSize);
   size_t length = strlen(name);
   void* copy = nullptr;
   // An empty name still gets its own empty string.

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "Common/StringTokenizer.h"
 #include "Common/VThread.h"
@@ -46,6 +48,44 @@ CString GlobLiteral(const CString& path) {
   return escaped;
 }
 
+void RefuseRoot() { LOG_ERROR("Error: Try to delete the / file system"); }
+
+// The entry the path names, its directories resolved through links, "." and
+// ".." (the last name itself is never followed), so that no other spelling of
+// "/" and no ".." reaches a removal. False when the request is refused or the
+// directory holding the entry does not exist.
+bool ResolveRemovalPath(const char* path, CString& resolved) {
+  if (path[0] != '/') {
+    LOG_ERROR("Error: refuse to delete a relative path: %s", path);
+    return false;
+  }
+  std::string text(path);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  size_t slash = text.rfind('/');
+  std::string name = text.substr(slash + 1);
+  if (name.empty()) {
+    RefuseRoot();
+    return false;
+  }
+  if (name == "." || name == "..") {
+    char* target = realpath(text.c_str(), nullptr);
+    bool root = target && strcmp(target, "/") == 0;
+    free(target);
+    if (root)
+      RefuseRoot();
+    else
+      LOG_ERROR("Error: refuse to delete a path that ends in . or ..: %s", path);
+    return false;
+  }
+  char* parent = realpath(slash == 0 ? "/" : text.substr(0, slash).c_str(), nullptr);
+  if (!parent) return false;
+  std::string full = parent;
+  free(parent);
+  if (full != "/") full += '/';
+  resolved = (full + name).c_str();
+  return true;
+}
+
 int RemoveAnyEntry(const char* path, const struct stat* status, int type, struct FTW* position) {
   if (type == FTW_DP || type == FTW_DNR) {
     if (rmdir(path) != 0) LOG_WARNING("Could not rmdir: %s", path);
@@ -63,7 +103,7 @@ int RemoveRegularFile(const char* path, const struct stat* status, int type, str
 // What "rm dir/*" removes: every entry directly inside whose name does not
 // begin with a dot, except directories.
 void RemoveFilesDirectlyInside(const CString& path) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!dir) {
     if (fd >= 0) close(fd);
@@ -88,6 +128,7 @@ CRmDir::CRmDir(int slot, LPCTSTR path, HANDLE stopEvent, int recursive, int file
       m_slot(slot),
       m_worker(asynchronous ? new CVThread() : nullptr),
       m_path(path),
+      m_device(0),
       m_recursive(recursive),
       m_filesOnly(filesOnly),
       m_throttle((ULONGLONG(GetTickCount()) << 32) | throttle),
@@ -114,16 +155,14 @@ void CRmDir::RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly,
                    HANDLE* phThread, unsigned throttle, LPCTSTR exclusions) {
   if (phThread) LOG_ERROR("phThread not supported yet");
   if (IsBadStringPtr(path, kMaxPathText) || path[0] == '\0') return;
-  if (strcmp(path, "/") == 0) {
-    LOG_ERROR("Error: Try to delete the / file system");
-    return;
-  }
+  CString resolved;
+  if (!ResolveRemovalPath(path, resolved)) return;
   CAutoLock lock(c_oLock, TRUE);
   int slot = 0;
   while (slot < kMaxPending && c_arrPendingOperations[slot]) ++slot;
   if (slot == kMaxPending) return;
   CRmDir* job = new (std::nothrow)
-      CRmDir(slot, path, stopEvent, recursive, filesOnly, asynchronous, priority, phThread, throttle, exclusions);
+      CRmDir(slot, resolved, stopEvent, recursive, filesOnly, asynchronous, priority, phThread, throttle, exclusions);
   if (!job) return;
   c_arrPendingOperations[slot] = job;
   if (job->m_worker) {
@@ -142,7 +181,11 @@ unsigned CRmDir::RunWorker(void* job) {
 }
 
 void CRmDir::StartRmDir() {
-  if (!m_exclusionText.IsEmpty()) {
+  // Only a real directory is walked: a link in its place is removed as the
+  // direct removal removes it, never entered.
+  struct stat top;
+  if (!m_exclusionText.IsEmpty() && lstat(m_path, &top) == 0 && S_ISDIR(top.st_mode)) {
+    m_device = top.st_dev;
     CStringList names;
     CStringTokenizer::Explode(names, m_exclusionText, ";", 0, 0);
     POSITION position = names.GetHeadPosition();
@@ -157,10 +200,12 @@ void CRmDir::StartRmDir() {
 }
 
 void CRmDir::RunRmDirDirect() {
+  // A file system mounted inside the tree is not part of what is removed.
+  const int walk = FTW_DEPTH | FTW_PHYS | FTW_MOUNT;
   if (m_recursive && !m_filesOnly) {
-    nftw(m_path, RemoveAnyEntry, kWalkDescriptors, FTW_DEPTH | FTW_PHYS);
+    nftw(m_path, RemoveAnyEntry, kWalkDescriptors, walk);
   } else if (m_recursive) {
-    nftw(m_path, RemoveRegularFile, kWalkDescriptors, FTW_DEPTH | FTW_PHYS);
+    nftw(m_path, RemoveRegularFile, kWalkDescriptors, walk);
   } else if (m_filesOnly) {
     RemoveFilesDirectlyInside(m_path);
   } else if (rmdir(m_path) != 0) {
@@ -191,9 +236,10 @@ void CRmDir::RunRmDir(const CString& path) {
 void CRmDir::RemoveWalkedEntry(const CString& directory, const WIN32_FIND_DATA& found) {
   CString path = directory + found.cFileName;
   struct stat status;
-  // The search follows links; a link to a directory is removed, never entered.
+  // The search follows links; a link to a directory is removed, never entered,
+  // and a directory of another file system is left as it is.
   if (lstat(path, &status) == 0 && S_ISDIR(status.st_mode)) {
-    if (m_recursive) RunRmDir(path);
+    if (m_recursive && status.st_dev == m_device) RunRmDir(path);
     return;
   }
   DeleteFile(path);

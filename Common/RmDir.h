@@ -4,6 +4,8 @@
 // cancelled or awaited together.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 
 #include "CommonL/CString.h"
@@ -18,8 +20,11 @@ class CRmDir {
  public:
   static constexpr int kMaxPending = 1024;
 
-  // Queues a removal. "/" and empty or unterminated paths are refused, and so
-  // is any request while all slots are taken. throttle is in bytes per
+  // Queues a removal of the entry the path names (its directories resolved,
+  // a link in its place removed, never followed). Any spelling of "/",
+  // relative paths, paths that end in "." or "..", empty or unterminated
+  // paths are refused, and so is any request while all slots are taken. A
+  // removal never crosses into another mounted file system. throttle is in bytes per
   // millisecond (0: full speed); exclusions are names separated by ";" that
   // stay wherever they occur in the tree.
   static void RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly, int asynchronous, int priority,
@@ -57,6 +62,7 @@ class CRmDir {
   int m_slot;
   CVThread* m_worker;
   CString m_path;
+  dev_t m_device;  // of the walked tree's top
   int m_recursive;
   int m_filesOnly;
   // Low half: the throttle; high half: the start tick. All ones while the

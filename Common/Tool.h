@@ -4,6 +4,7 @@
 // password unscrambler and the process-count test.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "CommonL/Locks.h"
@@ -43,7 +44,9 @@ class Tool {
   static std::string GetCurrentAppPath();
   static std::string GetCurrentAppDir();
 
-  // False when more than one running process's command line holds name.
+  // False when more than one running process's command line holds name (a
+  // plain text, compared as it stands), leaving out those that also hold
+  // ".sh", "more", "cat", "grep" or "vi".
   static bool IsProcConflict(const std::string& name);
 
   // Twelve lower-case hexadecimal digits of "eth0"; empty when unreadable.
@@ -67,9 +70,11 @@ class Tool {
   // Dotted text as a number, base of each part as strtoul's base 0; no
   // wrapping at 2^32.
   static long IPString2Uint(const char* text);
-  // Copies the first line (CR stored as NUL) into line; returns where the
-  // next line starts, or null when the buffer is empty.
-  static char* GetLineFromBuf(char* buffer, char* line);
+  // Copies the first line (CR stored as NUL) into line, a buffer of lineSize
+  // bytes, always terminated; returns where the next line starts, or null
+  // when the buffer is empty or lineSize is below 2. A line too long for line is
+  // cut, and the next call goes on with the rest of it.
+  static char* GetLineFromBuf(char* buffer, char* line, size_t lineSize);
   // The first index of pattern wholly within the count bytes; -1 if none.
   static int BinaryFind(const BYTE* data, int count, const BYTE* pattern, int length);
   // 90 hexadecimal digits -> 330 cells (bytes 0 or 1), 22 per row; empty for

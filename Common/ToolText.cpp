@@ -52,10 +52,18 @@ long Tool::IPString2Uint(const char* text) {
   return long(value);
 }
 
-char* Tool::GetLineFromBuf(char* buffer, char* line) {
-  if (buffer == nullptr || line == nullptr || *buffer == 0) return nullptr;
+char* Tool::GetLineFromBuf(char* buffer, char* line, size_t lineSize) {
+  // Room for one character at least, or no call would make progress.
+  if (buffer == nullptr || line == nullptr || lineSize < 2 || *buffer == 0) return nullptr;
   char* at = buffer;
-  for (; *at != 0 && *at != '\n'; ++at) *line++ = *at == '\r' ? 0 : *at;
+  char* last = line + lineSize - 1;  // kept for the terminator
+  for (; *at != 0 && *at != '\n'; ++at) {
+    if (line == last) {
+      *line = 0;
+      return at;
+    }
+    *line++ = *at == '\r' ? 0 : *at;
+  }
   *line = 0;
   // A last line without "\n" ends at the buffer's end; the next call gives null.
   return *at == '\n' ? at + 1 : at;

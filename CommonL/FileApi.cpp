@@ -22,7 +22,6 @@ struct FileState {
   int overlapped;
   int bytesRead;  // of the overlapped read in progress
   int requested;  // 0 when no overlapped read is in progress
-  char* buffer;
 };
 
 BOOL DestroyFile(v_handle_t* handle, bool* keepRecord) {
@@ -128,25 +127,34 @@ BOOL FailRead(LPDWORD bytesRead) {
   return FALSE;
 }
 
+// Each call reads into the buffer it is given, after the bytes already read:
+// a buffer of an earlier call may be gone.
 BOOL ReadOverlapped(FileState* state, LPVOID buffer, DWORD size, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
   if (!overlapped) LOG_ERROR("lpOverlapped must be provided for overlapped mode");
-  if (state->requested == 0) {
+  bool fresh = state->requested == 0;
+  if (fresh) {
     // A size beyond int would overflow the progress counters.
     if (size > 0x7FFFFFFFu) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
     state->requested = static_cast<int>(size);
-    state->buffer = static_cast<char*>(buffer);
     state->bytesRead = 0;
   }
-  if (!state->buffer || state->requested == 0) {
+  if (state->requested == 0 || (fresh && !buffer)) {
     state->requested = 0;
     if (bytesRead) *bytesRead = 0;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
   }
-  ssize_t got = ReadRetrying(state->fd, state->buffer + state->bytesRead, state->requested - state->bytesRead);
+  // A continuing call's buffer must hold the whole request; the progress stays.
+  if (!buffer || size < static_cast<DWORD>(state->requested)) {
+    if (bytesRead) *bytesRead = 0;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  char* into = static_cast<char*>(buffer) + state->bytesRead;
+  ssize_t got = ReadRetrying(state->fd, into, state->requested - state->bytesRead);
   if (got < 0) return FailRead(bytesRead);
   state->bytesRead += static_cast<int>(got);
   if (state->bytesRead < state->requested) {
@@ -157,7 +165,6 @@ BOOL ReadOverlapped(FileState* state, LPVOID buffer, DWORD size, LPDWORD bytesRe
   if (bytesRead) *bytesRead = static_cast<DWORD>(state->bytesRead);
   state->requested = 0;
   state->bytesRead = 0;
-  state->buffer = nullptr;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

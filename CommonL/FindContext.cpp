@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "CommonL/FileTime.h"
 #include "CommonL/Log.h"
@@ -29,6 +30,16 @@ const char* ExpansionFailure(int result) {
     case GLOB_NOMATCH: return kNoMatches;
     default: return "Unknown error";
   }
+}
+
+// Win32 reads a last name of "*.*" as every name, with or without a dot;
+// glob would want a dot in it.
+std::string Win32Pattern(LPCSTR pattern) {
+  std::string text(pattern);
+  size_t slash = text.rfind('/');
+  size_t name = slash == std::string::npos ? 0 : slash + 1;
+  if (text.compare(name, std::string::npos, "*.*") == 0) text.erase(name + 1);
+  return text;
 }
 
 }  // namespace
@@ -73,7 +84,7 @@ const char* ExpandPattern(FindState* state, LPCSTR pattern) {
   if (!pattern) return "Unknown error";
   auto* matches = static_cast<glob_t*>(calloc(1, sizeof(glob_t)));
   if (!matches) return "running out of memory";
-  int result = glob(pattern, GLOB_TILDE, nullptr, matches);
+  int result = glob(Win32Pattern(pattern).c_str(), GLOB_TILDE, nullptr, matches);
   if (result != 0 || matches->gl_pathc == 0) {
     const char* failure = result != 0 ? ExpansionFailure(result) : "Unknown error";
     globfree(matches);

@@ -22,7 +22,7 @@ void DestroyFindContext(v_handle_t* context);
 extern const char* const kNoMatches;
 
 // Expands the pattern into state (tilde expansion on, leading dots not matched
-// by wildcards). NULL on success, else the failure's message.
+// by wildcards; a last name of "*.*" matches names without a dot too). NULL on success, else the failure's message.
 const char* ExpandPattern(FindState* state, LPCSTR pattern);
 
 // Fills findData from the path's status (links followed); logs "stat fail"

@@ -31,6 +31,52 @@ bool ReadOffset(const std::string& text, ZoneOffset& offset) {
   return true;
 }
 
+// The C library's standard offset, for zones the table does not hold.
+long LibraryEastSeconds() {
+  tzset();
+  return -long(timezone);
+}
+
+// Seconds east of UTC of the zone's offset text, or the C library's offset
+// when there is no offset text (the zone is not in the table).
+long EastSeconds(const std::string& offsetText) {
+  ZoneOffset offset;
+  if (!ReadOffset(offsetText, offset)) return LibraryEastSeconds();
+  return offset.hours * 3600L + offset.minutes * 60L;
+}
+
+// Reads count digits (nothing else) into value.
+bool ReadDigits(const char*& text, int count, int& value) {
+  value = 0;
+  for (int i = 0; i < count; ++i, ++text) {
+    if (*text < '0' || *text > '9') return false;
+    value = value * 10 + (*text - '0');
+  }
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+struct ClockFields {
+  int year, month, day, hour, minute, second;
+};
+
+// MMDDhhmmYYYY or MMDDhhmmYYYY.ss, wholly, each field in its range.
+bool ReadClockText(const char* text, ClockFields& f) {
+  f.second = 0;
+  if (!ReadDigits(text, 2, f.month) || !ReadDigits(text, 2, f.day) || !ReadDigits(text, 2, f.hour) ||
+      !ReadDigits(text, 2, f.minute) || !ReadDigits(text, 4, f.year))
+    return false;
+  if (*text == '.' && !ReadDigits(++text, 2, f.second)) return false;
+  if (*text != '\0') return false;
+  return f.year >= 1970 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= DaysInMonth(f.year, f.month) &&
+         f.hour <= 23 && f.minute <= 59 && f.second <= 59;
+}
+
 BOOL NotImplemented() {
   LOG_ASSERT("Function not implemented.");
   return 0;
@@ -59,23 +105,25 @@ std::string CQUORLTime::GetTimeZone() {
 
 int CQUORLTime::GetSandardTimeZone(std::string zone) {
   ZoneOffset offset = {0, 0};
-  ReadOffset(zone.empty() ? GetTimeZone() : zone, offset);
-  return offset.hours;
+  if (!zone.empty()) {
+    ReadOffset(zone, offset);
+    return offset.hours;
+  }
+  std::string machine = GetTimeZone();
+  return machine.empty() ? int(LibraryEastSeconds() / 3600) : GetSandardTimeZone(machine);
 }
 
 void CQUORLTime::GetDateTimeSettings() {
   m_bDaylight = 0;
   m_nTimeZoneID = LinuxTimezoneToQuorlID();
   const GmtLookupRow* row = TimeZoneRow(m_nTimeZoneID);
-  if (row == nullptr) {
-    LOG_ERROR("Invalid timezone");
-    m_nTimeZoneID = 0;
-    return;
-  }
+  // A zone outside the table keeps the id -1 (no row, so no label is ever
+  // reported for it); the times still come from the C library.
+  if (row == nullptr) LOG_ERROR("Invalid timezone");
   time_t now = CurrentWallClock().tv_sec;
   struct tm fields;
   if (LocalBrokenDownTime(now, &fields)) m_bDaylight = fields.tm_isdst > 0;
-  m_strTimeZone = std::string("(") + row->label + ") " + row->description;
+  m_strTimeZone = row ? std::string("(") + row->label + ") " + row->description : std::string();
   m_nTimeZoneHours = int32_t(timezone / -3600);
   m_strUTCTime = gmtime_r(&now, &fields) ? DateTimeText(fields) : std::string();
   m_strLocalTime = GetCurrentTime();
@@ -109,14 +157,11 @@ BOOL CQUORLTime::GetSystemTime(std::string& localTime, std::string& zone) {
 }
 
 std::string CQUORLTime::localTimeToUtc(long t, int) {
-  ZoneOffset offset;
-  if (!ReadOffset(GetTimeZone(), offset)) return std::string();
-  return LocalDateTimeText(time_t(t - (offset.hours * 3600L + offset.minutes * 60L)));
+  return LocalDateTimeText(time_t(t - EastSeconds(GetTimeZone())));
 }
 
 std::string CQUORLTime::UTCToLocalDstTime(const std::string& text) {
-  ZoneOffset offset;
-  if (!ReadOffset(GetTimeZone(), offset)) return std::string();
+  long east = EastSeconds(GetTimeZone());
   struct tm fields;
   memset(&fields, 0, sizeof fields);
   if (sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
@@ -126,7 +171,7 @@ std::string CQUORLTime::UTCToLocalDstTime(const std::string& text) {
   fields.tm_year -= 1900;
   fields.tm_mon -= 1;
   fields.tm_isdst = 0;
-  return LocalDateTimeText(mktime(&fields) + offset.hours * 3600L);
+  return LocalDateTimeText(mktime(&fields) + east);
 }
 
 BOOL CQUORLTime::SetManualDateTime(int year, int month, int day, int hour, int minute, int second) {
@@ -150,9 +195,13 @@ BOOL CQUORLTime::SetDateTime(const char* text) {
     QUORL_IGNORED_ASSERT();
     return FALSE;
   }
-  int month = 0, day = 0, hour = 0, minute = 0, year = 0, second = 0;
-  sscanf(text, "%02d%02d%02d%02d%04d.%02d", &month, &day, &hour, &minute, &year, &second);
-  return SetManualDateTime(year, month, day, hour, minute, second);
+  // A text that is not wholly a date and time must never reach the clock.
+  ClockFields f;
+  if (!ReadClockText(text, f)) {
+    LOG_ERROR("SetDateTime: error not a date and time (MMDDhhmmYYYY.ss): %s", text);
+    return FALSE;
+  }
+  return SetManualDateTime(f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
 BOOL CQUORLTime::SetTimeZone(const char* offsetText) {

@@ -18,8 +18,9 @@ class CQUORLTime {
   long GetTzInSeconds();
   // The matched zone's offset text ("CST+5:00:00"); empty when unknown.
   std::string GetTimeZone();
-  // Hours east of UTC of zone, or of the machine's zone when zone is empty;
-  // 0 when there is no offset text to read.
+  // Hours east of UTC of zone, or of the machine's zone when zone is empty
+  // (the C library's offset for a zone outside the table); 0 when a given
+  // zone is no offset text.
   int GetSandardTimeZone(std::string zone);
 
   // Refreshes the fields below from the clock and the machine's zone.
@@ -27,17 +28,20 @@ class CQUORLTime {
   BOOL SetTimezoneEffect();
 
   std::string GetCurrentTime();
-  // The local time of the last refresh as "YYYY-MM-DDThh:mm:ss+hh:mm".
+  // The local time of the last refresh as "YYYY-MM-DDThh:mm:ss+hh:mm";
+  // FALSE, without the offset, when the zone is not in the table.
   BOOL GetCameraLocalTimeWithTimezone(std::string& out);
   BOOL GetSystemTime(std::string& localTime, std::string& zone);
 
-  // The texts are empty when the machine's zone is not in the table.
+  // Shifted by the zone's whole offset; a zone outside the table shifts by
+  // the C library's offset.
   std::string localTimeToUtc(long t, int);
   std::string UTCToLocalDstTime(const std::string& text);
 
   // The setters change the machine through the system seam.
   BOOL SetManualDateTime(int year, int month, int day, int hour, int minute, int second);
-  // text: MMDDhhmmYYYY.ss
+  // text: MMDDhhmmYYYY or MMDDhhmmYYYY.ss, each field in range; any other
+  // text is refused and the clock is left alone.
   BOOL SetDateTime(const char* text);
   // offsetText must be one of the table's offset texts.
   BOOL SetTimeZone(const char* offsetText);
@@ -54,6 +58,6 @@ class CQUORLTime {
   std::string m_strTimeZone;     // "(GMT-05:00) Eastern Time (US & Canada)"
   std::string m_strLocalTime;
   std::string m_strUTCTime;
-  int32_t m_nTimeZoneID = 12;
+  int32_t m_nTimeZoneID = 12;   // -1 when the zone is not in the table
   uint8_t m_bDaylight = 0;
 };

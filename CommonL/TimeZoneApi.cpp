@@ -19,8 +19,12 @@ long ZoneSecondsWest() {
     seconds = CQUORLTime().GetTzInSeconds();
     g_zoneSecondsWest.store(seconds);
   }
-  // An unknown zone must not shift times by the "unknown" marker itself.
-  return seconds == -1 ? 0 : seconds;
+  // A zone outside the table shifts by the C library's offset.
+  if (seconds == -1) {
+    tzset();
+    return long(timezone);
+  }
+  return seconds;
 }
 
 void ToFileTime(time_t seconds, FILETIME* out) {
@@ -37,8 +41,14 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
   }
   memset(info, 0, sizeof *info);
   CQUORLTime zone;
-  info->Bias = zone.GetTzInSeconds() / 60;
   std::string name = zone.GetTimeZone();
+  if (name.empty()) {
+    // No name to give: a failure, with the C library's offset as the bias.
+    tzset();
+    info->Bias = LONG(timezone / 60);
+    return TIME_ZONE_ID_INVALID;
+  }
+  info->Bias = zone.GetTzInSeconds() / 60;
   strncpy(info->StandardName, name.c_str(), sizeof info->StandardName - 1);
   return 0;
 }

@@ -110,8 +110,16 @@ TEST(VFSFiles, DistanceBeyondTwoGigabytesIsRefused) {
   ASSERT_NE(file, nullptr);
   StdoutCapture capture;
   LARGE_INTEGER position{};
-  EXPECT_EQ(VFSSetFilePointerEx(file, Distance(0x80000000LL), &position, FILE_BEGIN), 0);
-  EXPECT_NE(capture.Finish().find("exceeds 2GBytes"), std::string::npos);
+  // -0xFFFFFFFE would be 2 if cut to its low 32 bits.
+  for (LONGLONG distance : {0x80000000LL, -0x80000001LL, -0xFFFFFFFELL, -0x100000000LL}) {
+    EXPECT_EQ(VFSSetFilePointerEx(file, Distance(distance), &position, FILE_BEGIN), 0) << distance;
+    EXPECT_EQ(VFSSetFilePointerEx(file, Distance(distance), &position, FILE_END), 0) << distance;
+  }
+  std::string logged = capture.Finish();
+  size_t refusals = 0;
+  for (size_t at = logged.find("exceeds 2GBytes"); at != std::string::npos; at = logged.find("exceeds 2GBytes", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 8u);
   EXPECT_EQ(VFSSetFilePointerEx(file, Distance(2), &position, FILE_BEGIN), 1);
   EXPECT_EQ(position.QuadPart, 2);
   LARGE_INTEGER size{};
@@ -123,6 +131,25 @@ TEST(VFSFiles, DistanceBeyondTwoGigabytesIsRefused) {
   ASSERT_EQ(VFSReadFile(file, &c, 1, &read, nullptr), 1);
   EXPECT_EQ(c, 'c');
   VFSCloseHandle(file);
+}
+
+// Components of 100 characters, 4200 in all: a name cut to the layer's
+// 4096-byte buffer would be another file in folders of its own.
+std::string OverlongPath(const std::string& directory) {
+  std::string path = directory;
+  while (path.size() < 4200) path += "/" + std::string(100, 'n');
+  return path;
+}
+
+TEST(VFSFiles, OverlongPathIsRefusedAndNothingIsCreated) {
+  TempDir dir;
+  StdoutCapture capture;
+  SetLastError(0);
+  EXPECT_EQ(OpenForWrite(OverlongPath(dir.path())), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(VFSCreateDirectory(OverlongPath(dir.path()).c_str(), nullptr), 0);
+  EXPECT_NE(capture.Finish().find("path too long"), std::string::npos);
+  EXPECT_EQ(VFSDirExists(dir.File(std::string(100, 'n')).c_str()), 0);
 }
 
 TEST(VFSFiles, FrameReadAddsEveryByteToTheChecksum) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ATLFileSystem/VFSApi.h"
 
@@ -22,28 +24,36 @@ TEST(VFSNames, RemoteHostComesFromTheDoubleBarPrefix) {
       {"", ""},
   };
   for (const HostCase& c : cases) {
-    char host[64] = {};
-    ExtractRemoteHost(c.name, host);
+    char host[64];
+    memset(host, '#', sizeof host);
+    ExtractRemoteHost(c.name, host, sizeof host);
     EXPECT_STREQ(host, c.host) << c.name;
   }
 }
 
-TEST(VFSNames, LongHostIsCutAndNotTerminated) {
+// A guard byte after the buffer shows any write past its size.
+TEST(VFSNames, LongHostIsCutToTheBufferAndTerminated) {
   std::string name = "||" + std::string(5000, 'h') + "/x";
-  std::string host(4096, '#');
-  ExtractRemoteHost(name.c_str(), host.data());
-  EXPECT_EQ(host.find('#'), 4094u);
+  for (size_t size : {1, 2, 9, 4095, 4096, 6000}) {
+    std::vector<char> host(size + 1, '#');
+    ExtractRemoteHost(name.c_str(), host.data(), size);
+    EXPECT_EQ(strlen(host.data()), std::min<size_t>(size - 1, 4094)) << size;
+    EXPECT_EQ(host[size], '#') << size;
+  }
+  char untouched = '#';
+  ExtractRemoteHost(name.c_str(), &untouched, 0);
+  EXPECT_EQ(untouched, '#');
 }
 
 TEST(VFSNames, NormalizedNameIsAnUnchangedHeapCopy) {
-  char host[32] = {};
-  char* copy = VFSGetNormalizedFileName("||cam/day/1.gz", host);
+  char host[32];
+  char* copy = VFSGetNormalizedFileName("||cam/day/1.gz", host, sizeof host);
   ASSERT_NE(copy, nullptr);
   EXPECT_STREQ(copy, "||cam/day/1.gz");
   EXPECT_STREQ(host, "cam");
   free(copy);
-  EXPECT_EQ(VFSGetNormalizedFileName(nullptr, host), nullptr);
-  char* empty = VFSGetNormalizedFileName("", host);
+  EXPECT_EQ(VFSGetNormalizedFileName(nullptr, host, sizeof host), nullptr);
+  char* empty = VFSGetNormalizedFileName("", host, sizeof host);
   ASSERT_NE(empty, nullptr);
   EXPECT_STREQ(empty, "");
   free(empty);

@@ -2,20 +2,25 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using quorl_test::HangGuard;
 using quorl_test::TempDir;
 
 constexpr int kPriority = 3;
@@ -143,6 +148,7 @@ TEST(Exclusions, WildcardCharactersInNamesAreLiteral) {
 }
 
 TEST(Exclusions, DeepTreeOnAWorker) {
+  HangGuard guard(std::chrono::seconds(60), "the removal of a deep tree");
   TempDir dir;
   std::string root = dir.File("r");
   std::string path = root;
@@ -218,6 +224,7 @@ TEST(RmDirRequests, RequestIsDroppedWhileEverySlotIsTaken) {
 }
 
 TEST(RmDirRequests, BackgroundJobsRunAndFreeTheirSlots) {
+  HangGuard guard(std::chrono::seconds(60), "waiting for background removals");
   TempDir dir;
   std::vector<std::string> trees;
   for (int i = 0; i < 8; ++i) {
@@ -230,6 +237,93 @@ TEST(RmDirRequests, BackgroundJobsRunAndFreeTheirSlots) {
   for (const std::string& tree : trees) EXPECT_FALSE(Exists(tree)) << tree;
   EXPECT_TRUE(WaitUntil([] { return PendingJobs() == 0; }));
 }
+
+// Every spelling of the root, and relative paths, run in a child process
+// confined to a scratch root, so that a removal that got through empties only
+// that scratch root.
+TEST(RmDirRequests, NoSpellingOfTheRootOrRelativePathIsRemoved) {
+  HangGuard guard(std::chrono::seconds(60), "the confined removals");
+  TempDir root;
+  for (const char* dir : {"/opt", "/opt/a", "/victim"}) mkdir((root.path() + dir).c_str(), 0700);
+  for (const char* file : {"/top", "/opt/f", "/opt/a/g", "/victim/h"}) quorl_test::WriteFile(root.path() + file, "x");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(2);
+    for (const char* path : {"/", "//", "/./", "/.", "/opt/..", "/opt/../", "/opt/a/../..", "/opt/a/..", "/opt/.",
+                             "victim", "./victim", "victim/../opt"}) {
+      for (const char* exclusions : {static_cast<const char*>(nullptr), "none"})
+        CRmDir::RmDir(path, nullptr, 1, 0, 0, kPriority, nullptr, 0, exclusions);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "needs the right to change the root";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const char* file : {"/top", "/opt/f", "/opt/a/g", "/victim/h"}) EXPECT_TRUE(Exists(root.path() + file)) << file;
+}
+
+TEST(RmDirRequests, RootSpellingsAreLoggedAsTheRoot) {
+  quorl_test::StdoutCapture out;
+  for (const char* path : {"//", "/./", "/tmp/.."}) CRmDir::RmDir(path, nullptr, 0, 0, 0, kPriority, nullptr, 0, nullptr);
+  std::string logged = out.Finish();
+  size_t count = 0;
+  for (size_t at = logged.find("Error: Try to delete the / file system"); at != std::string::npos;
+       at = logged.find("Error: Try to delete the / file system", at + 1))
+    ++count;
+  EXPECT_EQ(3u, count) << logged;
+  EXPECT_EQ(0, PendingJobs());
+}
+
+// A link in the path's place, with or without a trailing "/", is removed and
+// never followed, whether the tree is walked or removed directly.
+class LinkInPlace : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(LinkInPlace, OnlyTheLinkGoes) {
+  TempDir dir, target;
+  quorl_test::WriteFile(target.File("precious"), "keep");
+  std::string link = dir.File("link");
+  ASSERT_EQ(0, symlink(target.path().c_str(), link.c_str()));
+  Remove(link + std::get<0>(GetParam()), 1, 0, std::get<1>(GetParam()));
+  EXPECT_FALSE(Exists(link));
+  EXPECT_EQ("keep", quorl_test::ReadFile(target.File("precious")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, LinkInPlace,
+                         ::testing::Combine(::testing::Values("", "/", "//"),
+                                            ::testing::Values(static_cast<const char*>(nullptr), "none")));
+
+// A file system mounted inside the tree keeps its contents.
+class MountInside : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    m_root = m_dir.File("r");
+    for (const char* sub : {"", "/sub", "/mnt"}) mkdir((m_root + sub).c_str(), 0700);
+    ASSERT_EQ(0, mount("tmpfs", (m_root + "/mnt").c_str(), "tmpfs", 0, "mode=0700"));
+    m_mounted = true;
+    quorl_test::WriteFile(m_root + "/mnt/other", "keep");
+    quorl_test::WriteFile(m_root + "/sub/f", "x");
+  }
+  void TearDown() override {
+    if (m_mounted) umount2((m_root + "/mnt").c_str(), MNT_DETACH);
+  }
+  TempDir m_dir;
+  std::string m_root;
+  bool m_mounted = false;
+};
+
+TEST_P(MountInside, IsNotCrossed) {
+  Remove(m_root, 1, 0, GetParam());
+  EXPECT_EQ("keep", quorl_test::ReadFile(m_root + "/mnt/other"));
+  EXPECT_FALSE(Exists(m_root + "/sub"));
+  Remove(m_root, 1, 1, GetParam());
+  EXPECT_EQ("keep", quorl_test::ReadFile(m_root + "/mnt/other"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectAndWalked, MountInside,
+                         ::testing::Values(static_cast<const char*>(nullptr), "none"));
 
 // 17 files of 1,000 bytes under a throttle of 1 byte per millisecond: the job
 // owes about 16 seconds after the 16th file.
@@ -249,6 +343,8 @@ class Throttled : public ::testing::Test {
     CRmDir::RmDir(root.c_str(), stopEvent, 1, 0, 1, kPriority, nullptr, 1, "none");
   }
   void TearDown() override { EXPECT_TRUE(WaitUntil([] { return PendingJobs() == 0; })); }
+  // The waits for pending jobs end within this.
+  HangGuard m_guard{std::chrono::seconds(60), "a throttled removal test"};
   TempDir m_dir;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/Tool.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -24,8 +25,8 @@ class ToolProcess : public testing::Test {
       waitpid(child, nullptr, 0);
     }
   }
-  std::string Start(int count) {
-    std::string argument = "1000" + std::to_string(getpid()) + ".5";
+  std::string Start(int count, char separator = '.') {
+    std::string argument = "1000" + std::to_string(getpid()) + separator + "5";
     for (int i = 0; i < count; ++i) {
       char* argv[] = {const_cast<char*>("sleep"), &argument[0], nullptr};
       pid_t child = 0;
@@ -35,6 +36,8 @@ class ToolProcess : public testing::Test {
     return "sleep " + argument;
   }
   std::vector<pid_t> m_children;
+  // Reading other processes' command lines ends within this.
+  quorl_test::HangGuard m_guard{std::chrono::seconds(60), "a process-count test"};
 };
 
 TEST_F(ToolProcess, ConflictOnlyWithMoreThanOneProcess) {
@@ -45,11 +48,20 @@ TEST_F(ToolProcess, ConflictOnlyWithMoreThanOneProcess) {
   EXPECT_FALSE(Tool::IsProcConflict(one));
 }
 
+// The name is a plain text: its "." matches only a ".".
+TEST_F(ToolProcess, TheNameIsComparedAsItStands) {
+  std::string dotted = Start(0);
+  Start(2, '0');
+  EXPECT_TRUE(Tool::IsProcConflict(dotted));
+  EXPECT_TRUE(Tool::IsProcConflict("sleep 1000" + std::to_string(getpid()) + "[0]5"));
+  EXPECT_FALSE(Tool::IsProcConflict("sleep 1000" + std::to_string(getpid()) + "05"));
+}
+
 TEST_F(ToolProcess, TheNameIsNeverShellText) {
   quorl_test::TempDir dir;
   std::string marker = dir.File("ran");
   for (std::string name : {"x'; touch " + marker + "; echo '", "x; touch " + marker, "$(touch " + marker + ")",
-                           std::string("--version")}) {
+                           "--version-" + quorl_test::UniqueToken("option")}) {
     EXPECT_TRUE(Tool::IsProcConflict(name)) << name;
   }
   EXPECT_NE(0, access(marker.c_str(), F_OK));

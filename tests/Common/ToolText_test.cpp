@@ -22,21 +22,38 @@ TEST(ToolGetLineFromBuf, SplitsAtLineFeedsAndStoresCarriageReturnsAsNul) {
   char buffer[] = "ab\r\ncd\n";
   char line[16];
   memset(line, 'x', sizeof line);
-  char* next = Tool::GetLineFromBuf(buffer, line);
+  char* next = Tool::GetLineFromBuf(buffer, line, sizeof line);
   EXPECT_EQ(buffer + 4, next);
   EXPECT_EQ(0, memcmp("ab\0\0", line, 4));
-  next = Tool::GetLineFromBuf(next, line);
+  next = Tool::GetLineFromBuf(next, line, sizeof line);
   EXPECT_STREQ("cd", line);
-  EXPECT_EQ(nullptr, Tool::GetLineFromBuf(next, line));
+  EXPECT_EQ(nullptr, Tool::GetLineFromBuf(next, line, sizeof line));
 }
 
 TEST(ToolGetLineFromBuf, ALastLineWithoutLineFeedEndsTheBuffer) {
   char buffer[] = "tail";
   char line[16];
-  char* next = Tool::GetLineFromBuf(buffer, line);
+  char* next = Tool::GetLineFromBuf(buffer, line, sizeof line);
   EXPECT_STREQ("tail", line);
-  EXPECT_EQ(nullptr, Tool::GetLineFromBuf(next, line));
-  EXPECT_EQ(nullptr, Tool::GetLineFromBuf(nullptr, line));
+  EXPECT_EQ(nullptr, Tool::GetLineFromBuf(next, line, sizeof line));
+  EXPECT_EQ(nullptr, Tool::GetLineFromBuf(nullptr, line, sizeof line));
+}
+
+// A guard byte right after the line's size shows any write past it; a long
+// line comes out in pieces that lose nothing.
+TEST(ToolGetLineFromBuf, ALongLineIsCutToTheSizeAndGoesOnNextCall) {
+  char buffer[] = "abcdefgh\nij";
+  char line[6];
+  memset(line, '#', sizeof line);
+  std::vector<std::string> lines;
+  for (char* next = buffer; (next = Tool::GetLineFromBuf(next, line, 5)) != nullptr;) {
+    lines.push_back(line);
+    EXPECT_EQ('#', line[5]);
+  }
+  EXPECT_EQ((std::vector<std::string>{"abcd", "efgh", "ij"}), lines);
+  EXPECT_EQ(nullptr, Tool::GetLineFromBuf(buffer, line, 1)) << "no room for a character";
+  EXPECT_EQ(nullptr, Tool::GetLineFromBuf(buffer, line, 0));
+  EXPECT_EQ('#', line[5]);
 }
 
 struct FindCase {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "CommonL/Event.h"
@@ -147,13 +149,24 @@ TEST_F(ExistingFile, AppendAccessWritesAtTheEnd) {
   EXPECT_EQ("abcde", quorl_test::ReadFile(m_dir.File("f")));
 }
 
-TEST(OverlappedRead, AssemblesTheRequestedSizeAcrossCalls) {
+// A file in overlapped mode whose first ten bytes have arrived.
+class OverlappedRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = Open(path, GENERIC_READ, CREATE_NEW, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(nullptr, file);
+    Append(path, "0123456789");
+  }
+  void TearDown() override {
+    if (file) CloseHandle(file);
+  }
   TempDir dir;
   std::string path = dir.File("f");
-  HANDLE file = Open(path, GENERIC_READ, CREATE_NEW, FILE_FLAG_OVERLAPPED);
-  ASSERT_NE(nullptr, file);
-  Append(path, "0123456789");
+  HANDLE file = nullptr;
   OVERLAPPED overlapped = {};
+};
+
+TEST_F(OverlappedRead, AssemblesTheRequestedSizeAcrossCalls) {
   char buffer[21] = {};
   DWORD count = 5;
   for (int call = 0; call < 3; ++call) {
@@ -165,10 +178,30 @@ TEST(OverlappedRead, AssemblesTheRequestedSizeAcrossCalls) {
   EXPECT_EQ(20u, count);
   EXPECT_STREQ("0123456789abcdefghij", buffer);
   EXPECT_EQ(DWORD(ERROR_SUCCESS), GetLastError());
-  CloseHandle(file);
 }
 
-TEST(OverlappedRead, OnlyCreateNewHonoursTheFlag) {
+// Each call reads into its own buffer, after the bytes already read; the
+// first call's buffer is gone by the time the read completes.
+TEST_F(OverlappedRead, EachCallReadsIntoItsOwnBuffer) {
+  DWORD count = 5;
+  auto first = std::make_unique<char[]>(20);
+  memset(first.get(), '#', 20);
+  EXPECT_FALSE(ReadFile(file, first.get(), 20, &count, &overlapped));
+  EXPECT_EQ(DWORD(ERROR_IO_PENDING), GetLastError());
+  EXPECT_EQ(0, memcmp(first.get(), "0123456789##########", 20));
+  first.reset();
+  Append(path, "abcdefghij");
+  char small[12];
+  EXPECT_FALSE(ReadFile(file, small, sizeof small, &count, &overlapped)) << "too small for the request";
+  EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
+  char second[21];
+  memset(second, '-', sizeof second);
+  EXPECT_TRUE(ReadFile(file, second, 20, &count, &overlapped));
+  EXPECT_EQ(20u, count);
+  EXPECT_EQ(0, memcmp(second, "----------abcdefghij-", 21));
+}
+
+TEST(OverlappedFlag, OnlyCreateNewHonoursIt) {
   TempDir dir;
   quorl_test::WriteFile(dir.File("f"), "0123456789");
   HANDLE file = Open(dir.File("f"), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);

@@ -39,6 +39,31 @@ TEST(FindFirstFile, ListsMatchesInOrderSkippingDotNames) {
   EXPECT_TRUE(FindClose(search));
 }
 
+// The metadata log's root: day folders have no dot in their names.
+TEST(FindFirstFile, StarDotStarMatchesNamesWithAndWithoutADot) {
+  TempDir dir;
+  for (const char* day : {"20240101", "20240102"}) mkdir(dir.File(day).c_str(), 0700);
+  mkdir(dir.File(".cache").c_str(), 0700);
+  for (const char* file : {"notes.txt", "archive.tar.gz", "README", ".profile"}) quorl_test::WriteFile(dir.File(file), "x");
+  for (std::string pattern : {dir.path() + "/*.*", dir.path() + "//*.*"}) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATA data;
+    HANDLE search = FindFirstFile(pattern.c_str(), &data);
+    ASSERT_NE(nullptr, search) << pattern;
+    do names.push_back(data.cFileName);
+    while (FindNextFile(search, &data));
+    FindClose(search);
+    EXPECT_EQ((std::vector<std::string>{"20240101", "20240102", "README", "archive.tar.gz", "notes.txt"}), names);
+  }
+  // Only the whole last name "*.*" means every name.
+  WIN32_FIND_DATA data;
+  HANDLE search = FindFirstFile((dir.path() + "/*.*z").c_str(), &data);
+  ASSERT_NE(nullptr, search);
+  EXPECT_STREQ("archive.tar.gz", data.cFileName);
+  EXPECT_FALSE(FindNextFile(search, &data));
+  FindClose(search);
+}
+
 TEST(FindFirstFile, TimesComeFromTheStatusChange) {
   TempDir dir;
   quorl_test::WriteFile(dir.File("f"), "x");

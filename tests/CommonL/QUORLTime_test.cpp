@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"IST-5:30", 30, -19800, "CST-5:30:00", 5, "(GMT+05:30) Chennai, Kolkata, Mumbai, New Delhi"},
         ZoneCase{"NST3:30", 27, 12600, "CST+3:30:00", -3, "(GMT-03:30) southeastern Labrador, Newfoundland"}));
 
+// A zone outside the table has no id, text or label; conversions fall back to
+// the C library's offset (+14 hours here).
 TEST(QUORLTimeZone, AnOffsetOutsideTheTableMatchesNothing) {
   PinZone("LINT-14");
   CQUORLTime time;
@@ -57,11 +59,13 @@ TEST(QUORLTimeZone, AnOffsetOutsideTheTableMatchesNothing) {
   EXPECT_EQ(-1, time.LinuxTimezoneToQuorlID());
   EXPECT_EQ(-1, time.GetTzInSeconds());
   EXPECT_EQ("", time.GetTimeZone());
-  EXPECT_EQ(0, time.GetSandardTimeZone(""));
-  EXPECT_EQ("", time.localTimeToUtc(UtcSeconds(2021, 3, 4, 12, 0, 0), 0));
-  EXPECT_EQ("", time.UTCToLocalDstTime("2021-03-04 12:00:00"));
+  EXPECT_EQ(14, time.GetSandardTimeZone(""));
+  EXPECT_EQ("2021-03-04 12:00:00", time.localTimeToUtc(UtcSeconds(2021, 3, 4, 12, 0, 0), 0));
+  EXPECT_EQ("2021-03-05 02:00:00", time.UTCToLocalDstTime("2021-03-04 12:00:00"));
   time.GetDateTimeSettings();
-  EXPECT_EQ(0, time.m_nTimeZoneID);
+  EXPECT_EQ(-1, time.m_nTimeZoneID);
+  EXPECT_EQ(14, time.m_nTimeZoneHours);
+  EXPECT_EQ("", time.m_strTimeZone);
   std::string logged = output.Finish();
   EXPECT_NE(std::string::npos, logged.find("CQUORLTime::GetTimeZone(): mo match for timezone -50400")) << logged;
   EXPECT_NE(std::string::npos, logged.find("Invalid timezone")) << logged;
@@ -112,14 +116,19 @@ TEST_F(QUORLTimeNow, LocalTimeWithTheOffsetOfAHalfHourZone) {
   EXPECT_EQ("2021-03-04T05:30:00+05:30", text);
 }
 
-TEST_F(QUORLTimeNow, NoOffsetForAZoneIdOutsideTheTable) {
-  m_time.m_strLocalTime = "2021-03-04 05:06:07";
-  m_time.m_nTimeZoneID = 37;
+// The refresh of a machine whose zone is not in the table gives the local
+// time without any offset and reports the failure, never a zone's label.
+TEST_F(QUORLTimeNow, NoOffsetForAZoneOutsideTheTable) {
+  PinZone("LINT-14");
+  FakeClock::SetRealtime(UtcSeconds(2021, 3, 4, 10, 6, 7), 0);
+  quorl_test::StdoutCapture output;
+  m_time.GetDateTimeSettings();
   std::string text, zone = "unchanged";
   EXPECT_FALSE(m_time.GetCameraLocalTimeWithTimezone(text));
-  EXPECT_EQ("2021-03-04T05:06:07", text);
+  EXPECT_EQ("2021-03-05T00:06:07", text);
   EXPECT_FALSE(m_time.GetSystemTime(text, zone));
   EXPECT_EQ("unchanged", zone);
+  EXPECT_NE(std::string::npos, output.Finish().find("GetCameraLocalTimeWithTimezone fail"));
 }
 
 struct ConversionCase {
@@ -138,10 +147,14 @@ TEST_P(ConversionTest, ShiftByTheZoneOffset) {
   EXPECT_EQ("", time.UTCToLocalDstTime("12:00 on March 4th"));
 }
 
-// UTCToLocalDstTime adds whole hours only.
+// The whole offset counts, minutes included; a zone outside the table
+// (LINT-14) converts with the C library's offset.
 INSTANTIATE_TEST_SUITE_P(Zones, ConversionTest,
                          testing::Values(ConversionCase{quorl_test::kEastern, "2021-03-04 07:00:00"},
-                                         ConversionCase{"IST-5:30", "2021-03-04 17:00:00"},
+                                         ConversionCase{"IST-5:30", "2021-03-04 17:30:00"},
+                                         ConversionCase{"NPT-5:45", "2021-03-04 17:45:00"},
+                                         ConversionCase{"NST3:30", "2021-03-04 08:30:00"},
+                                         ConversionCase{"LINT-14", "2021-03-05 02:00:00"},
                                          ConversionCase{"UTC0", "2021-03-04 12:00:00"}));
 
 // Records what the setters ask of the machine; changes nothing.
@@ -184,6 +197,28 @@ TEST_F(MachineRecorder, SetDateTimeSetsTheLocalTimeOfItsText) {
   ASSERT_TRUE(m_time.SetManualDateTime(2021, 7, 4, 5, 6, 7));
   EXPECT_EQ(UtcSeconds(2021, 7, 4, 9, 6, 7), s_clockSettings[1].tv_sec) << "daylight saving applies in July";
   EXPECT_FALSE(m_time.SetDateTime(nullptr));
+}
+
+TEST_F(MachineRecorder, SetDateTimeTakesTheShortFormWithoutSeconds) {
+  PinZone("UTC0");
+  ASSERT_TRUE(m_time.SetDateTime("022905062024"));
+  ASSERT_EQ(1u, s_clockSettings.size());
+  EXPECT_EQ(UtcSeconds(2024, 2, 29, 5, 6, 0), s_clockSettings[0].tv_sec);
+}
+
+// Texts that are not wholly a date and time in range never reach the clock.
+TEST_F(MachineRecorder, SetDateTimeRefusesWhatIsNotADateAndTime) {
+  PinZone("UTC0");
+  quorl_test::StdoutCapture output;
+  for (const char* text : {"garbage", "9999", "", "0304050620", "030405062021.", "030405062021.7",
+                           "030405062021.077", "030405062021x07", " 30405062021.07", "+30405062021.07",
+                           "030405062021.07 ", "-30405062021.07", "130405062021.07", "000405062021.07",
+                           "033205062021.07", "030005062021.07", "022905062021.07", "030424062021.07",
+                           "030405602021.07", "030405062021.60", "030405061969.07"}) {
+    EXPECT_FALSE(m_time.SetDateTime(text)) << text;
+  }
+  EXPECT_TRUE(s_clockSettings.empty());
+  EXPECT_NE(std::string::npos, output.Finish().find("SetDateTime: error"));
 }
 
 TEST_F(MachineRecorder, AClockThatCannotBeSetIsReported) {

@@ -35,11 +35,14 @@ TEST(GetTimeZoneInformation, BiasAndNameOfTheMatchedZone) {
   EXPECT_EQ(-330, info.Bias);
 }
 
+// A zone outside the table has no name: a failure, with the C library's
+// offset as the bias rather than a bias of 0.
 TEST(GetTimeZoneInformation, UnknownZoneAndNullRecord) {
   PinZone("LINT-14");
   TIME_ZONE_INFORMATION info;
-  EXPECT_EQ(0u, GetTimeZoneInformation(&info));
-  EXPECT_EQ(0, info.Bias);
+  memset(&info, 0xAB, sizeof info);
+  EXPECT_EQ(TIME_ZONE_ID_INVALID, GetTimeZoneInformation(&info));
+  EXPECT_EQ(-840, info.Bias);
   EXPECT_STREQ("", info.StandardName);
   EXPECT_EQ(TIME_ZONE_ID_INVALID, GetTimeZoneInformation(nullptr));
 }
@@ -64,12 +67,12 @@ TEST(LocalFileTime, OffsetIsKeptOnceFound) {
   EXPECT_EQ(UtcSeconds(2021, 3, 4, 7, 0, 0), Seconds(local));
 }
 
-TEST(LocalFileTime, UnknownZoneShiftsNothingAndIsAskedAgain) {
+TEST(LocalFileTime, UnknownZoneShiftsByTheLibraryOffsetAndIsAskedAgain) {
   PinZone("LINT-14");
   FILETIME local;
   FILETIME noon = At(UtcSeconds(2021, 3, 4, 12, 0, 0));
   ASSERT_TRUE(FileTimeToLocalFileTime(&noon, &local));
-  EXPECT_EQ(UtcSeconds(2021, 3, 4, 12, 0, 0), Seconds(local));
+  EXPECT_EQ(UtcSeconds(2021, 3, 5, 2, 0, 0), Seconds(local));
   PinZone("IST-5:30");
   ASSERT_TRUE(FileTimeToLocalFileTime(&noon, &local));
   EXPECT_EQ(UtcSeconds(2021, 3, 4, 17, 30, 0), Seconds(local));
