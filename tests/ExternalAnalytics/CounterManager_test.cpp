@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "AnalyticsDatabaseSetting.h"
 #include "CommonL/FakeClockSeam.h"
 #include "TestDeviceClient.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -76,7 +78,11 @@ TEST_P(CounterSteps, WriteOneRowPerUnitStepUp) {
   CounterManager counters(&client);
   for (const Step& step : GetParam()) {
     size_t before = Rows().size();
-    Update(counters, "A", step.value);
+    {
+      // A jump written out step by step would run for days.
+      HangGuard guard(std::chrono::seconds(30), "counter update to " + std::to_string(step.value));
+      Update(counters, "A", step.value);
+    }
     std::vector<std::string> expected;
     for (int v : step.rows) expected.push_back(CounterRow(v, "A [COUNT]"));
     std::vector<std::string> rows = Rows();
