@@ -36,14 +36,8 @@ class TestVCAClient : public VCAClient {
     return 0;
   }
 
-  void StartQueue() {
-    m_pVCAEventsThread = new CVThread;
-    m_pVCAEventsThread->StartThread(StartVCAEventsThread, this, 4, "QUORL");
-  }
-  void StopQueue() {
-    delete m_pVCAEventsThread;
-    m_pVCAEventsThread = nullptr;
-  }
+  void StartQueue() { StartVCAEventsQueue(); }
+  void StopQueue() { StopVCAEventsQueue(); }
   void UseCounterManager() { m_pCounterManager = new CounterManager(this); }
 
   // Holds each record a while after the thread took it, so that an end of
