@@ -45,14 +45,16 @@ std::vector<std::string> LoggedDuring(const std::function<void()>& action);
 // Whether any of the messages holds the text.
 bool AnyHolds(const std::vector<std::string>& messages, const std::string& text);
 
-// Captures what the process writes to file descriptor 1 while it lives.
+// Captures what the process writes to file descriptor 1 (or to fd, e.g. 2 for
+// standard error) while it lives.
 class StdoutCapture {
  public:
-  StdoutCapture();
+  explicit StdoutCapture(int fd = 1);
   ~StdoutCapture();
   std::string Finish();  // restores stdout and returns what was written
 
  private:
+  int m_fd = 1;
   int m_saved = -1;
   std::string m_path;
   bool m_done = false;
