@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "CommonL/Log.h"
+
 namespace quorl_test {
 
 bool InTestNamespace() {
@@ -64,6 +66,30 @@ std::optional<JournalEntry> WaitForJournalMessage(const std::string& token, int 
         return it != e.end() && it->second.find(token) != std::string::npos;
       },
       timeoutMs);
+}
+
+std::vector<std::string> LoggedDuring(const std::function<void()>& action) {
+  std::string start = UniqueToken("start"), end = UniqueToken("end");
+  LOG_ERROR("%s", start.c_str());
+  action();
+  LOG_ERROR("%s", end.c_str());
+  EXPECT_TRUE(WaitForJournalMessage(end));
+  std::vector<std::string> messages;
+  bool inside = false;
+  for (const JournalEntry& entry : ReadJournal()) {
+    auto message = entry.find("MESSAGE");
+    if (message == entry.end()) continue;
+    if (message->second.find(end) != std::string::npos) break;
+    if (inside) messages.push_back(message->second);
+    inside = inside || message->second.find(start) != std::string::npos;
+  }
+  return messages;
+}
+
+bool AnyHolds(const std::vector<std::string>& messages, const std::string& text) {
+  for (const std::string& message : messages)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
 }
 
 StdoutCapture::StdoutCapture(int fd) : m_fd(fd) {
