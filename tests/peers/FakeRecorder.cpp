@@ -73,23 +73,10 @@ FakeRecorder::Request FakeRecorder::ParseRecordText(const std::string& text) {
   return request;
 }
 
-FakeRecorder::FakeRecorder(Mode mode, int replyDelayMs) : m_mode(mode), m_replyDelayMs(replyDelayMs) {
-  if (pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
-  m_acceptor = std::thread([this] { AcceptLoop(); });
-}
+FakeRecorder::FakeRecorder(Mode mode, int replyDelayMs)
+    : m_mode(mode), m_replyDelayMs(replyDelayMs), m_server(16, [this](int fd, int n) { Serve(fd, n); }) {}
 
-FakeRecorder::~FakeRecorder() {
-  if (write(m_stopPipe[1], "x", 1) != 1) {
-  }
-  m_acceptor.join();
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (int fd : m_openFds) shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : m_threads) t.join();
-  close(m_stopPipe[0]);
-  close(m_stopPipe[1]);
-}
+FakeRecorder::~FakeRecorder() = default;
 
 void FakeRecorder::SetMode(Mode mode, int replyDelayMs) {
   std::lock_guard<std::mutex> lock(m_lock);
@@ -107,29 +94,11 @@ std::vector<FakeRecorder::Request> FakeRecorder::Requests() {
   return m_requests;
 }
 
-int FakeRecorder::Connections() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_connections;
-}
+int FakeRecorder::Connections() { return m_server.Connections(); }
 
 int FakeRecorder::UnusedPort() {
   // Nothing listens there once the listener is gone; a connect is refused.
   return LoopbackListener().Port();
-}
-
-void FakeRecorder::AcceptLoop() {
-  for (;;) {
-    pollfd entries[2] = {{m_listener.Descriptor(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-    if (poll(entries, 2, -1) < 0) continue;
-    if (entries[1].revents) return;
-    int fd = accept4(m_listener.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(m_lock);
-    int connection = ++m_connections;
-    m_openFds.push_back(fd);
-    m_threads.emplace_back([this, fd, connection] { Serve(fd, connection); });
-    m_changed.notify_all();
-  }
 }
 
 // Accepts 1 to 10 length digits between "[[" and "]]", as the recorder does.
@@ -171,9 +140,6 @@ void FakeRecorder::Serve(int fd, int connection) {
     WriteAll(fd, prefix + reply);
     if (mode == Mode::CloseAfterReply) break;
   }
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
-  close(fd);
 }
 
 }  // namespace quorl_test

@@ -40,7 +40,7 @@ class FakeRecorder {
   FakeRecorder(const FakeRecorder&) = delete;
   FakeRecorder& operator=(const FakeRecorder&) = delete;
 
-  int Port() const { return m_listener.Port(); }
+  int Port() const { return m_server.Port(); }
   void SetMode(Mode mode, int replyDelayMs = 0);
 
   // Waits until at least n requests have arrived.
@@ -54,21 +54,15 @@ class FakeRecorder {
   static Request ParseRecordText(const std::string& text);
 
  private:
-  void AcceptLoop();
   void Serve(int fd, int connection);
   bool ReadFrame(int fd, std::string& payload);
 
-  LoopbackListener m_listener{16};
-  int m_stopPipe[2] = {-1, -1};
   std::mutex m_lock;
   std::condition_variable m_changed;
   Mode m_mode;
   int m_replyDelayMs;
   std::vector<Request> m_requests;
-  int m_connections = 0;
-  std::vector<std::thread> m_threads;
-  std::vector<int> m_openFds;
-  std::thread m_acceptor;
+  ConnectionServer m_server;  // last: its threads use the members above
 };
 
 }  // namespace quorl_test

@@ -7,8 +7,11 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "peers/PeerProcess.h"
 
 namespace quorl_test {
 
@@ -34,7 +37,7 @@ class SqlServerStandIn {
   static std::vector<SqlServerLogEntry> NamespaceLog();
 
  private:
-  pid_t m_pid = -1;
+  std::unique_ptr<PeerProcess> m_process;
   int m_port = 0;
   std::string m_directory;
   std::string m_log;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -47,6 +48,50 @@ LoopbackListener::~LoopbackListener() { CloseFd(m_fd); }
 int LoopbackListener::Accept(int timeoutMs) {
   if (!WaitFor(m_fd, POLLIN, timeoutMs)) return -1;
   return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+ConnectionServer::ConnectionServer(int backlog, Serve serve) : m_listener(backlog), m_serve(std::move(serve)) {
+  if (pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
+  m_acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+ConnectionServer::~ConnectionServer() {
+  if (write(m_stopPipe[1], "x", 1) != 1) {
+  }
+  m_acceptor.join();
+  ShutdownConnections();
+  for (auto& t : m_threads) t.join();
+  close(m_stopPipe[0]);
+  close(m_stopPipe[1]);
+}
+
+int ConnectionServer::Connections() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_connections;
+}
+
+void ConnectionServer::ShutdownConnections() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (int fd : m_openFds) shutdown(fd, SHUT_RDWR);
+}
+
+void ConnectionServer::AcceptLoop() {
+  for (;;) {
+    pollfd entries[2] = {{m_listener.Descriptor(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+    if (poll(entries, 2, -1) < 0) continue;
+    if (entries[1].revents) return;
+    int fd = accept4(m_listener.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(m_lock);
+    int connection = ++m_connections;
+    m_openFds.push_back(fd);
+    m_threads.emplace_back([this, fd, connection] {
+      m_serve(fd, connection);
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
+      close(fd);
+    });
+  }
 }
 
 FullBacklogListener::FullBacklogListener() {

@@ -3,6 +3,8 @@
 // hang), plain blocking helpers for the peer's side and a joined thread.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,36 @@ class LoopbackListener {
  private:
   int m_fd = -1;
   unsigned short m_port = 0;
+};
+
+// Accepts connections on a loopback listener and serves each with serve(fd,
+// n) on a thread of its own (n counts from 1); the descriptor is closed when
+// serve returns. Destruction stops accepting, shuts the open connections down
+// and joins every thread, so an owner declares it as its last member.
+class ConnectionServer {
+ public:
+  using Serve = std::function<void(int fd, int connection)>;
+  ConnectionServer(int backlog, Serve serve);
+  ~ConnectionServer();
+  ConnectionServer(const ConnectionServer&) = delete;
+  ConnectionServer& operator=(const ConnectionServer&) = delete;
+
+  unsigned short Port() const { return m_listener.Port(); }
+  int Connections();
+  // Ends every open connection from the server's side.
+  void ShutdownConnections();
+
+ private:
+  void AcceptLoop();
+
+  LoopbackListener m_listener;
+  Serve m_serve;
+  int m_stopPipe[2] = {-1, -1};
+  std::mutex m_lock;
+  int m_connections = 0;
+  std::vector<int> m_openFds;
+  std::vector<std::thread> m_threads;
+  std::thread m_acceptor;
 };
 
 // A listener that never accepts, its queue filled by connections of its own,

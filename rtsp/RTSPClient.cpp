@@ -1,0 +1,867 @@
+#include "rtsp/RTSPClient.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "rtsp/NumberText.h"
+
+namespace {
+
+// The option tag of the ONVIF streaming specification for the audio back channel.
+const char kBackChannelRequire[] = "Require: www.onvif.org/ver20/backchannel\r\n";
+const size_t kInputCapacity = kRTSPMaxHeaderBytes + kRTSPMaxBodyBytes;
+const unsigned kMaxRedirects = 5;
+
+char* HeapString(const std::string& text) {
+  char* copy = new char[text.size() + 1];
+  memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+char const* CommandName(int command) {
+  static char const* const names[] = {"DESCRIBE", "OPTIONS", "ANNOUNCE", "SETUP", "PLAY",
+                                      "PAUSE", "RECORD", "TEARDOWN", "SET_PARAMETER", "GET_PARAMETER"};
+  return names[command];
+}
+
+bool IsAbsoluteURL(const char* url) { return strncasecmp(url, "rtsp://", 7) == 0; }
+
+// A control path joined to a base URL (RFC 2326 C.1.1): absolute paths stand
+// alone, "*" or nothing means the base itself.
+std::string JoinControl(const std::string& base, const char* control) {
+  if (!control || !*control || strcmp(control, "*") == 0) return base;
+  if (IsAbsoluteURL(control)) return control;
+  if (!base.empty() && base.back() == '/') return base + (control[0] == '/' ? control + 1 : control);
+  return base + (control[0] == '/' ? "" : "/") + control;
+}
+
+// The IPv4 address of a host name or dotted address.
+bool ResolveIPv4(const std::string& host, struct in_addr& address) {
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* result = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
+  address = reinterpret_cast<struct sockaddr_in*>(result->ai_addr)->sin_addr;
+  freeaddrinfo(result);
+  return true;
+}
+
+// The user name and password an RTSP URL carries, freed with the object.
+struct URLCredentials {
+  explicit URLCredentials(char const* url) : found(parseRTSPURLUsernamePassword(url, user, password)) {}
+  ~URLCredentials() {
+    delete[] user;
+    delete[] password;
+  }
+  URLCredentials(const URLCredentials&) = delete;
+  URLCredentials& operator=(const URLCredentials&) = delete;
+  char* user = nullptr;
+  char* password = nullptr;
+  bool found;
+};
+
+// "host:port" of an RTSP URL, "" when it has none.
+std::string EndpointOf(const std::string& url) {
+  RTSPURL parts;
+  return ParseRTSPURL(url.c_str(), parts) ? parts.host + ":" + std::to_string(parts.port) : std::string();
+}
+
+}  // namespace
+
+RTSPClient* RTSPClient::createNew(UsageEnvironment& env, int verbosityLevel, char const* applicationName,
+                                  unsigned short tunnelOverHTTPPortNum) {
+  if (tunnelOverHTTPPortNum != 0) {
+    env.setResultMsg("RTSP over HTTP tunnelling is not supported");
+    return nullptr;
+  }
+  return new RTSPClient(env, verbosityLevel, applicationName);
+}
+
+RTSPClient::RTSPClient(UsageEnvironment& env, int, char const* applicationName)
+    : Medium(env),
+      fApplicationName(applicationName ? applicationName : ""),
+      fBackChannelEnabled(False),
+      fAuthenticationFailed(False),
+      fCSeq(1),
+      fSessionTimeoutParameter(0),
+      fNextTCPChannel(0),
+      fSocket(-1),
+      fConnecting(False),
+      fConnectionGeneration(0),
+      fSocketLent(False),
+      fServerAddress{},
+      fInputUsed(0),
+      fProcessingInput(False),
+      fWatchVariable(0),
+      fTimeoutTask(nullptr),
+      fResultCode(0),
+      fResultString(nullptr) {}
+
+RTSPClient::~RTSPClient() {
+  envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
+  closeConnection();
+  for (int sock : fRetiredSockets) ::close(sock);
+  CleanResultString();
+}
+
+Boolean RTSPClient::parseRTSPURLUsernamePassword(char const* url, char*& username, char*& password) {
+  return ::parseRTSPURLUsernamePassword(url, username, password) ? True : False;
+}
+
+void RTSPClient::setBaseURL(char const* url) { fBaseURL = url ? url : ""; }
+
+void RTSPClient::reset() {
+  closeConnection();
+  fWaitingToSend.clear();
+  fAwaitingAnswer.clear();
+  fSessionId.clear();
+  fSessionTimeoutParameter = 0;
+  fNextTCPChannel = 0;
+  fStreamingOverTCP.clear();
+  fCurrentAuthenticator.reset();
+  fBaseURL.clear();
+}
+
+// --- Commands --------------------------------------------------------------
+
+unsigned RTSPClient::queueRequest(Request request, Authenticator* authenticator) {
+  if (authenticator) fCurrentAuthenticator = *authenticator;
+  request.cseq = fCSeq++;
+  unsigned cseq = request.cseq;
+  if (fSocket >= 0 && EndpointOf(fBaseURL) != fConnectedEndpoint) {
+    // The session moved to another server: what waits on the old one is lost.
+    closeConnection();
+    failAll(-ECONNRESET, "The RTSP URL names another server");
+  }
+  if (fSocket < 0) {
+    int error = openConnection();
+    if (error != 0) {
+      fail(request, -error, envir().getResultMsg());
+      return 0;
+    }
+  }
+  fWaitingToSend.push_back(std::move(request));
+  if (!fConnecting) sendQueued();
+  return cseq;
+}
+
+RTSPClient::Request RTSPClient::NewRequest(Command command, responseHandler* handler, MediaSession* session,
+                                           MediaSubsession* subsession) {
+  Request r;
+  r.command = command;
+  r.handler = handler;
+  r.session = session;
+  r.subsession = subsession;
+  return r;
+}
+
+unsigned RTSPClient::sendDescribeCommand(responseHandler* handler, Authenticator* authenticator) {
+  return queueRequest(NewRequest(Command::Describe, handler), authenticator);
+}
+
+unsigned RTSPClient::sendOptionsCommand(responseHandler* handler, Authenticator* authenticator) {
+  return queueRequest(NewRequest(Command::Options, handler), authenticator);
+}
+
+unsigned RTSPClient::sendAnnounceCommand(char const* sdpDescription, responseHandler* handler,
+                                         Authenticator* authenticator) {
+  Request r = NewRequest(Command::Announce, handler);
+  r.content = sdpDescription ? sdpDescription : "";
+  r.contentType = "application/sdp";
+  return queueRequest(std::move(r), authenticator);
+}
+
+// streamOutgoing (RECORD) uses the same transport text; multicast is not asked for.
+unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, Boolean,
+                                      Boolean streamUsingTCP, Boolean, Authenticator* authenticator) {
+  Request r = NewRequest(Command::Setup, handler, &subsession.parentSession(), &subsession);
+  r.streamUsingTCP = streamUsingTCP;
+  return queueRequest(std::move(r), authenticator);
+}
+
+unsigned RTSPClient::sendPlayCommand(MediaSession& session, responseHandler* handler, double start, double end,
+                                     float scale, Authenticator* authenticator) {
+  return queuePlay(NewRequest(Command::Play, handler, &session), start, end, scale, authenticator);
+}
+
+unsigned RTSPClient::sendPlayCommand(MediaSubsession& subsession, responseHandler* handler, double start,
+                                     double end, float scale, Authenticator* authenticator) {
+  return queuePlay(NewRequest(Command::Play, handler, nullptr, &subsession), start, end, scale, authenticator);
+}
+
+unsigned RTSPClient::queuePlay(Request r, double start, double end, float scale, Authenticator* authenticator) {
+  r.start = start;
+  r.end = end;
+  r.scale = scale;
+  return queueRequest(std::move(r), authenticator);
+}
+
+unsigned RTSPClient::sendPauseCommand(MediaSession& session, responseHandler* handler, Authenticator* auth) {
+  return queueRequest(NewRequest(Command::Pause, handler, &session), auth);
+}
+
+unsigned RTSPClient::sendPauseCommand(MediaSubsession& subsession, responseHandler* handler, Authenticator* auth) {
+  return queueRequest(NewRequest(Command::Pause, handler, nullptr, &subsession), auth);
+}
+
+unsigned RTSPClient::sendRecordCommand(MediaSession& session, responseHandler* handler, Authenticator* auth) {
+  return queueRequest(NewRequest(Command::Record, handler, &session), auth);
+}
+
+unsigned RTSPClient::sendRecordCommand(MediaSubsession& subsession, responseHandler* handler, Authenticator* auth) {
+  return queueRequest(NewRequest(Command::Record, handler, nullptr, &subsession), auth);
+}
+
+unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler* handler, Authenticator* auth) {
+  if (fSessionId.empty()) return 0;  // nothing was set up, or it was torn down already
+  unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, &session), auth);
+  // From now on the session is gone: no second TEARDOWN, no more interleaved data.
+  fSessionId.clear();
+  fStreamingOverTCP.clear();
+  return cseq;
+}
+
+unsigned RTSPClient::sendTeardownCommand(MediaSubsession& subsession, responseHandler* handler, Authenticator* auth) {
+  if (!*subsession.sessionId()) return 0;
+  unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, nullptr, &subsession), auth);
+  subsession.setSessionId(nullptr);
+  for (size_t i = 0; i < fStreamingOverTCP.size(); ++i)
+    if (fStreamingOverTCP[i] == &subsession) fStreamingOverTCP.erase(fStreamingOverTCP.begin() + i--);
+  return cseq;
+}
+
+unsigned RTSPClient::sendSetParameterCommand(MediaSession& session, responseHandler* handler,
+                                             char const* parameterName, char const* parameterValue,
+                                             Authenticator* auth) {
+  Request r = NewRequest(Command::SetParameter, handler, &session);
+  r.content = std::string(parameterName ? parameterName : "") + ": " + (parameterValue ? parameterValue : "") +
+              "\r\n";
+  r.contentType = "text/parameters";
+  return queueRequest(std::move(r), auth);
+}
+
+unsigned RTSPClient::sendGetParameterCommand(MediaSession& session, responseHandler* handler,
+                                             char const* parameterName, Authenticator* auth) {
+  Request r = NewRequest(Command::GetParameter, handler, &session);
+  if (parameterName && *parameterName) {
+    r.content = std::string(parameterName) + "\r\n";
+    r.contentType = "text/parameters";
+  }
+  return queueRequest(std::move(r), auth);
+}
+
+Boolean RTSPClient::changeResponseHandler(unsigned cseq, responseHandler* newResponseHandler) {
+  for (auto* queue : {&fWaitingToSend, &fAwaitingAnswer}) {
+    for (Request& r : *queue) {
+      if (r.cseq == cseq) {
+        r.handler = newResponseHandler;
+        return True;
+      }
+    }
+  }
+  return False;
+}
+
+std::string RTSPClient::requestURL(Request const& request) const {
+  std::string base = RTSPURLWithoutCredentials(fBaseURL.c_str());
+  if (request.subsession) return JoinControl(base, request.subsession->controlPath());
+  if (request.session) return JoinControl(base, request.session->controlPath());
+  return base;
+}
+
+std::string RTSPClient::requestText(Request& request) {
+  const char* name = CommandName(static_cast<int>(request.command));
+  std::string url = requestURL(request);
+  std::string text = std::string(name) + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(request.cseq) + "\r\n";
+  text += fCurrentAuthenticator.authorizationHeader(name, url.c_str());
+  if (!fApplicationName.empty()) text += "User-Agent: " + fApplicationName + "\r\n";
+
+  switch (request.command) {
+    case Command::Describe:
+      text += "Accept: application/sdp\r\n";
+      if (fBackChannelEnabled) text += kBackChannelRequire;
+      break;
+    case Command::Setup: {
+      MediaSubsession& s = *request.subsession;
+      if (request.streamUsingTCP) {
+        s.rtpChannelId = fNextTCPChannel;
+        s.rtcpChannelId = static_cast<unsigned char>(fNextTCPChannel + 1);
+        text += "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(s.rtpChannelId) + "-" +
+                std::to_string(s.rtcpChannelId) + "\r\n";
+      } else {
+        unsigned port = s.clientPortNum();
+        text += "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port);
+        if (!s.rtcpIsMuxed()) text += "-" + std::to_string(port + 1);
+        text += "\r\n";
+      }
+      break;
+    }
+    case Command::Play:
+      if (request.start >= 0) {
+        text += "Range: npt=" + FormatDecimal(request.start) + "-";
+        if (request.end >= 0) text += FormatDecimal(request.end);
+        text += "\r\n";
+      }
+      if (request.scale != 1.0f) text += "Scale: " + FormatDecimal(request.scale) + "\r\n";
+      break;
+    default:
+      break;
+  }
+  std::string sessionId = request.subsession && *request.subsession->sessionId() ? request.subsession->sessionId()
+                                                                                 : fSessionId;
+  if (request.command != Command::Describe && request.command != Command::Options &&
+      request.command != Command::Announce && !sessionId.empty())
+    text += "Session: " + sessionId + "\r\n";
+  if (!request.content.empty() || request.command == Command::Announce) {
+    if (!request.contentType.empty()) text += "Content-Type: " + request.contentType + "\r\n";
+    text += "Content-Length: " + std::to_string(request.content.size()) + "\r\n";
+  }
+  return text + "\r\n" + request.content;
+}
+
+Boolean RTSPClient::sendRequest(Request& request) {
+  fOutput += requestText(request);
+  if (request.command == Command::Setup && request.streamUsingTCP) fNextTCPChannel += 2;
+  writePending();
+  return fSocket >= 0;
+}
+
+void RTSPClient::sendQueued() {
+  while (!fWaitingToSend.empty() && fSocket >= 0 && !fConnecting) {
+    Request request = std::move(fWaitingToSend.front());
+    fWaitingToSend.pop_front();
+    fAwaitingAnswer.push_back(std::move(request));
+    if (!sendRequest(fAwaitingAnswer.back())) return;  // the failure reached every pending request
+  }
+}
+
+void RTSPClient::fail(Request const& request, int resultCode, char const* text) {
+  finish(request, resultCode, text ? HeapString(text) : nullptr);
+}
+
+void RTSPClient::finish(Request const& request, int resultCode, char* resultString) {
+  if (request.handler)
+    request.handler(this, resultCode, resultString);
+  else
+    delete[] resultString;
+}
+
+void RTSPClient::failAll(int resultCode, char const* text) {
+  // Handlers may queue new requests: take the pending ones out first.
+  std::deque<Request> pending;
+  pending.swap(fAwaitingAnswer);
+  for (Request& r : fWaitingToSend) pending.push_back(std::move(r));
+  fWaitingToSend.clear();
+  for (Request const& r : pending) fail(r, resultCode, text);
+}
+
+// --- Connection ---------------------------------------------------------------
+
+int RTSPClient::openConnection() {
+  RTSPURL url;
+  if (!ParseRTSPURL(fBaseURL.c_str(), url)) {
+    envir().setResultMsg("Bad RTSP URL");
+    return EINVAL;
+  }
+  if (!ResolveIPv4(url.host, fServerAddress)) {
+    envir().setResultMsg("Cannot resolve the camera's host name");
+    return EHOSTUNREACH;
+  }
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    int error = errno;
+    envir().setResultErrMsg("socket() failed: ", error);
+    return error;
+  }
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(url.port);
+  address.sin_addr = fServerAddress;
+  if (connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+    int error = errno;
+    envir().setResultErrMsg("connect() failed: ", error);
+    ::close(sock);
+    return error;
+  }
+  fConnecting = errno == EINPROGRESS;
+  fSocket = sock;
+  fConnectedEndpoint = EndpointOf(fBaseURL);
+  fInput.resize(kInputCapacity);
+  fInputUsed = 0;
+  fOutput.clear();
+  updateSocketHandling();
+  return 0;
+}
+
+void RTSPClient::closeConnection() {
+  if (fSocket < 0) return;
+  ++fConnectionGeneration;
+  fProcessingInput = False;
+  envir().taskScheduler().disableBackgroundHandling(fSocket);
+  // Read what the server sent last: closing a socket with unread input resets
+  // the connection, and the reset may overtake a TEARDOWN just written.
+  char discard[4096];
+  while (recv(fSocket, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+  }
+  if (fSocketLent) {
+    // RTCP of the subsessions still writes to this descriptor: keep the
+    // number ours until the client goes, so it cannot name another socket.
+    shutdown(fSocket, SHUT_RDWR);
+    fRetiredSockets.push_back(fSocket);
+  } else {
+    ::close(fSocket);
+  }
+  fSocketLent = False;
+  fSocket = -1;
+  fConnecting = False;
+  fInputUsed = 0;
+  fOutput.clear();
+  std::vector<unsigned char>().swap(fInput);
+}
+
+void RTSPClient::updateSocketHandling() {
+  if (fSocket < 0) return;
+  int conditions = SOCKET_READABLE | SOCKET_EXCEPTION;
+  if (fConnecting || !fOutput.empty()) conditions |= SOCKET_WRITABLE;
+  envir().taskScheduler().setBackgroundHandling(fSocket, conditions, connectionHandler, this);
+}
+
+void RTSPClient::connectionHandler(void* client, int mask) { static_cast<RTSPClient*>(client)->connectionHandler1(mask); }
+
+void RTSPClient::connectionHandler1(int mask) {
+  if (fConnecting) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0 && !(mask & (SOCKET_WRITABLE | SOCKET_EXCEPTION))) return;
+    if (error != 0) {
+      envir().setResultErrMsg("Connection to the camera failed: ", error);
+      closeConnection();
+      failAll(-error, envir().getResultMsg());
+      return;
+    }
+    fConnecting = False;
+    updateSocketHandling();
+    sendQueued();
+    return;
+  }
+  if (mask & SOCKET_WRITABLE) writePending();
+  if (fSocket >= 0 && (mask & (SOCKET_READABLE | SOCKET_EXCEPTION))) readIncoming();
+}
+
+void RTSPClient::writePending() {
+  while (fSocket >= 0 && !fOutput.empty()) {
+    ssize_t sent = send(fSocket, fOutput.data(), fOutput.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      fOutput.erase(0, static_cast<size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EINTR)) break;
+    int error = sent < 0 ? errno : EPIPE;
+    envir().setResultErrMsg("Sending to the camera failed: ", error);
+    closeConnection();
+    failAll(-error, envir().getResultMsg());
+    return;
+  }
+  updateSocketHandling();
+}
+
+void RTSPClient::readIncoming() {
+  if (fProcessingInput) return;  // a handler ran a nested loop: the outer read goes on
+  ssize_t got = recv(fSocket, fInput.data() + fInputUsed, fInput.size() - fInputUsed, 0);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (got <= 0) {
+    int error = got < 0 ? errno : ECONNRESET;
+    envir().setResultMsg(got < 0 ? "Reading from the camera failed" : "The camera closed the connection");
+    closeConnection();
+    failAll(-error, envir().getResultMsg());
+    return;
+  }
+  fInputUsed += static_cast<size_t>(got);
+  processIncoming();
+}
+
+void RTSPClient::processIncoming() {
+  fProcessingInput = True;
+  size_t offset = 0;
+  unsigned long connection = fConnectionGeneration;
+  // Every step re-checks the connection: a handler may have closed or replaced it.
+  while (fConnectionGeneration == connection && offset < fInputUsed) {
+    const unsigned char* data = fInput.data() + offset;
+    size_t size = fInputUsed - offset;
+    size_t consumed = 0;
+    if (data[0] == '$') {
+      RTSPInterleavedFrame frame;
+      if (ParseInterleavedFrame(data, size, frame, consumed) != RTSPParseResult::Complete) break;
+      offset += consumed;
+      deliverInterleaved(frame.channel, frame.payload, static_cast<unsigned>(frame.size));
+      continue;
+    }
+    RTSPMessage message;
+    std::string error;
+    RTSPParseResult result =
+        ParseRTSPMessage(reinterpret_cast<const char*>(data), size, message, consumed, error);
+    if (result == RTSPParseResult::Incomplete) break;
+    if (result == RTSPParseResult::Malformed) {
+      // The stream cannot be followed any further: end the connection.
+      std::string text = "Malformed RTSP response: " + error;
+      envir().setResultMsg(text.c_str());
+      fProcessingInput = False;
+      closeConnection();
+      failAll(-EPROTO, text.c_str());
+      return;
+    }
+    offset += consumed;
+    if (message.isResponse) handleResponse(message);
+    // Requests from the server (keep-alives of some cameras) need no answer here.
+  }
+  fProcessingInput = False;
+  if (fConnectionGeneration == connection) {
+    memmove(fInput.data(), fInput.data() + offset, fInputUsed - offset);
+    fInputUsed -= offset;
+  }
+}
+
+void RTSPClient::deliverInterleaved(unsigned char channel, unsigned char const* data, unsigned size) {
+  // A copy of the list: a frame's consumer may end the session.
+  std::vector<MediaSubsession*> subsessions = fStreamingOverTCP;
+  for (MediaSubsession* s : subsessions)
+    if (s->deliverInterleavedFrame(channel, data, size)) return;
+}
+
+// --- Answers --------------------------------------------------------------------
+
+void RTSPClient::handleResponse(RTSPMessage const& response) {
+  unsigned cseq = 0;
+  if (!response.CSeq(cseq)) return;
+  size_t index = 0;
+  while (index < fAwaitingAnswer.size() && fAwaitingAnswer[index].cseq != cseq) ++index;
+  if (index == fAwaitingAnswer.size()) return;  // an answer nobody waits for (e.g. after a time-out)
+  Request request = std::move(fAwaitingAnswer[index]);
+  fAwaitingAnswer.erase(fAwaitingAnswer.begin() + static_cast<long>(index));
+
+  int code = response.statusCode;
+  if (const std::string* session = response.Find("Session")) {
+    std::string id;
+    unsigned timeout = 0;
+    if (code == 200 && ParseSessionHeader(*session, id, timeout) && request.command == Command::Setup) {
+      fSessionId = id;
+      fSessionTimeoutParameter = timeout;
+    }
+  }
+  if (code == 200) {
+    std::string error;
+    switch (request.command) {
+      case Command::Describe:
+        if (const std::string* base = response.Find("Content-Base"))
+          setBaseURL(base->c_str());
+        else if (const std::string* location = response.Find("Content-Location"))
+          setBaseURL(location->c_str());
+        return finish(request, 0, HeapString(response.body));
+      case Command::Options: {
+        const std::string* methods = response.Find("Public");
+        return finish(request, 0, HeapString(methods ? *methods : std::string()));
+      }
+      case Command::Setup:
+        if (!handleSetupAnswer(request, response, error)) return fail(request, -EPROTO, error.c_str());
+        return finish(request, 0, nullptr);
+      case Command::Play:
+        handlePlayAnswer(request, response);
+        return finish(request, 0, nullptr);
+      case Command::GetParameter:
+        return finish(request, 0, HeapString(response.body));
+      default:
+        return finish(request, 0, nullptr);
+    }
+  }
+  if (code == 401) {
+    std::vector<std::string> challenges = response.FindAll("WWW-Authenticate");
+    if (fCurrentAuthenticator.handleChallenges(challenges)) {
+      fAuthenticationFailed = True;
+      resend(std::move(request));
+      return;
+    }
+  } else if ((code == 301 || code == 302) && request.redirects < kMaxRedirects) {
+    const std::string* location = response.Find("Location");
+    if (location && IsAbsoluteURL(location->c_str())) {
+      setBaseURL(location->c_str());
+      closeConnection();
+      failAll(-ECONNRESET, "Redirected to another server");
+      ++request.redirects;
+      resend(std::move(request));
+      return;
+    }
+  } else if (code == 551 && fBackChannelEnabled) {
+    fBackChannelEnabled = False;
+    resend(std::move(request));
+    return;
+  }
+  finish(request, code, HeapString(response.reason));
+}
+
+void RTSPClient::resend(Request request) {
+  // Under a new CSeq, with the same handler (a failure to send reaches it).
+  queueRequest(std::move(request), nullptr);
+}
+
+Boolean RTSPClient::handleSetupAnswer(Request const& request, RTSPMessage const& response, std::string& error) {
+  MediaSubsession& subsession = *request.subsession;
+  const std::string* transportText = response.Find("Transport");
+  RTSPTransport transport;
+  if (!transportText || !ParseTransportHeader(*transportText, transport)) {
+    error = "SETUP answer without a usable Transport header";
+    return False;
+  }
+  if (fSessionId.empty()) {
+    error = "SETUP answer without a session";
+    return False;
+  }
+  subsession.setSessionId(fSessionId.c_str());
+  subsession.sessionTimeoutParameter = fSessionTimeoutParameter;
+  if (request.streamUsingTCP) {
+    if (!transport.overTCP && !transport.hasInterleaved) {
+      error = "SETUP over TCP answered with another transport";
+      return False;
+    }
+    if (transport.hasInterleaved) {
+      subsession.rtpChannelId = transport.rtpChannel;
+      subsession.rtcpChannelId = transport.rtcpChannel;
+    }
+    subsession.setStreamSocket(fSocket);
+    fSocketLent = True;
+    fStreamingOverTCP.push_back(&subsession);
+    return True;
+  }
+  if (transport.overTCP) {
+    error = "SETUP over UDP answered with TCP";
+    return False;
+  }
+  subsession.serverPortNum = transport.serverRTPPort;
+  struct in_addr server = fServerAddress;
+  // RTP is accepted only from the RTSP server itself: a "source=" naming
+  // another host is not followed.
+  subsession.setDestinations(server);
+  return True;
+}
+
+void RTSPClient::handlePlayAnswer(Request const& request, RTSPMessage const& response) {
+  const std::string* info = response.Find("RTP-Info");
+  if (!info) return;
+  std::vector<RTSPRTPInfo> entries = ParseRTPInfoHeader(*info);
+  auto apply = [&](MediaSubsession& s) {
+    std::string control = s.controlPath();
+    for (const RTSPRTPInfo& e : entries) {
+      bool matches = entries.size() == 1 ||
+                     (!control.empty() && e.url.size() >= control.size() &&
+                      e.url.compare(e.url.size() - control.size(), control.size(), control) == 0);
+      if (!matches) continue;
+      s.rtpInfo.seqNum = e.seq;
+      s.rtpInfo.timestamp = e.rtpTime;
+      s.rtpInfo.infoIsNew = True;
+      return;
+    }
+  };
+  if (request.subsession) {
+    apply(*request.subsession);
+  } else if (request.session) {
+    MediaSubsessionIterator it(*request.session);
+    while (MediaSubsession* s = it.next()) apply(*s);
+  }
+}
+
+// --- Blocking interface --------------------------------------------------------
+
+void RTSPClient::responseHandlerForSyncInterface(RTSPClient* rtspClient, int resultCode, char* resultString) {
+  if (rtspClient) rtspClient->responseHandlerForSyncInterface1(resultCode, resultString);
+}
+
+void RTSPClient::responseHandlerForSyncInterface1(int resultCode, char* resultString) {
+  envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
+  CleanResultString();  // an answer stored earlier and never collected is not leaked
+  fResultCode = resultCode;
+  fResultString = resultString;
+  fWatchVariable = static_cast<char>(0xFF);
+}
+
+void RTSPClient::timeoutHandlerForSyncInterface(void* rtspClient) {
+  if (rtspClient) static_cast<RTSPClient*>(rtspClient)->timeoutHandlerForSyncInterface1();
+}
+
+void RTSPClient::timeoutHandlerForSyncInterface1() {
+  forgetBlockingRequest();
+  fTimeoutTask = nullptr;
+  fResultCode = -1;
+  CleanResultString();
+  fWatchVariable = static_cast<char>(0xFF);
+}
+
+void RTSPClient::forgetBlockingRequest() {
+  // The request stays queued, so that its late answer is read and dropped.
+  for (auto* queue : {&fWaitingToSend, &fAwaitingAnswer})
+    for (Request& r : *queue)
+      if (r.handler == responseHandlerForSyncInterface) r.handler = nullptr;
+}
+
+void RTSPClient::CleanResultString() {
+  delete[] fResultString;
+  fResultString = nullptr;
+}
+
+Boolean RTSPClient::runBlocking(int timeoutSeconds, std::function<unsigned()> const& send) {
+  fWatchVariable = 0;
+  envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
+  CleanResultString();
+  fResultCode = 0;
+  if (timeoutSeconds > 0)
+    fTimeoutTask = envir().taskScheduler().scheduleDelayedTask(int64_t(timeoutSeconds) * 1000000,
+                                                               timeoutHandlerForSyncInterface, this);
+  send();  // a failure to send is reported through the handler at once
+  if (fWatchVariable == 0) envir().taskScheduler().doEventLoop(&fWatchVariable);
+  if (fWatchVariable != 0) return True;
+  // The stop event ended the wait.
+  envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
+  forgetBlockingRequest();
+  return False;
+}
+
+char* RTSPClient::stringCall(char const* url, int timeout, std::function<unsigned()> const& send) {
+  setBaseURL(url);
+  return runBlocking(timeout, send) ? takeResultString() : nullptr;
+}
+
+char* RTSPClient::takeResultString() {
+  if (fResultCode != 0) {
+    CleanResultString();
+    return nullptr;
+  }
+  char* result = fResultString;
+  fResultString = nullptr;
+  return result;
+}
+
+Boolean RTSPClient::booleanResult(Boolean answered) {
+  if (!answered) return False;
+  CleanResultString();
+  return fResultCode == 0;
+}
+
+char* RTSPClient::describeURL(char const* url, Authenticator* authenticator, Boolean, int timeout) {
+  if (!authenticator) {
+    URLCredentials credentials(url);
+    if (credentials.found) return describeWithPassword(url, credentials.user, credentials.password, False, timeout);
+  }
+  return stringCall(url, timeout, [&] { return sendDescribeCommand(responseHandlerForSyncInterface, authenticator); });
+}
+
+char* RTSPClient::describeWithPassword(char const* url, char const* username, char const* password, Boolean,
+                                       int timeout) {
+  Authenticator authenticator(username, password);
+  return describeURL(url, &authenticator, False, timeout);
+}
+
+char* RTSPClient::sendOptionsCmd(char const* url, char* username, char* password, Authenticator* authenticator,
+                                 int timeout) {
+  if (!authenticator) {
+    if (!username && !password) {
+      URLCredentials credentials(url);
+      if (credentials.found) return sendOptionsCmd(url, credentials.user, credentials.password, nullptr, timeout);
+    } else if (username && password) {
+      Authenticator temporary(username, password);
+      char* result = sendOptionsCmd(url, nullptr, nullptr, &temporary, timeout);
+      if (result || !fCurrentAuthenticator.realm()) return result;
+      // The server's challenge is known now: once more with it.
+      Authenticator withRealm = fCurrentAuthenticator;
+      return sendOptionsCmd(url, nullptr, nullptr, &withRealm, timeout);
+    }
+  }
+  return stringCall(url, timeout, [&] { return sendOptionsCommand(responseHandlerForSyncInterface, authenticator); });
+}
+
+Boolean RTSPClient::announceSDPDescription(char const* url, char const* sdpDescription, Authenticator* authenticator,
+                                           int timeout) {
+  setBaseURL(url);
+  return booleanResult(runBlocking(timeout, [&] {
+    return sendAnnounceCommand(sdpDescription, responseHandlerForSyncInterface, authenticator);
+  }));
+}
+
+Boolean RTSPClient::announceWithPassword(char const* url, char const* sdpDescription, char const* username,
+                                         char const* password, int timeout) {
+  Authenticator authenticator(username, password);
+  return announceSDPDescription(url, sdpDescription, &authenticator, timeout);
+}
+
+Boolean RTSPClient::setupMediaSubsession(MediaSubsession& subsession, Boolean streamOutgoing, Boolean streamUsingTCP,
+                                         Boolean forceMulticastOnUnspecified) {
+  return booleanResult(runBlocking(0, [&] {
+    return sendSetupCommand(subsession, responseHandlerForSyncInterface, streamOutgoing, streamUsingTCP,
+                            forceMulticastOnUnspecified);
+  }));
+}
+
+Boolean RTSPClient::playMediaSession(MediaSession& session, double start, double end, float scale) {
+  return booleanResult(
+      runBlocking(0, [&] { return sendPlayCommand(session, responseHandlerForSyncInterface, start, end, scale); }));
+}
+
+Boolean RTSPClient::playMediaSubsession(MediaSubsession& subsession, double start, double end, float scale, Boolean) {
+  return booleanResult(runBlocking(
+      0, [&] { return sendPlayCommand(subsession, responseHandlerForSyncInterface, start, end, scale); }));
+}
+
+Boolean RTSPClient::pauseMediaSession(MediaSession& session) {
+  return booleanResult(runBlocking(0, [&] { return sendPauseCommand(session, responseHandlerForSyncInterface); }));
+}
+
+Boolean RTSPClient::pauseMediaSubsession(MediaSubsession& subsession) {
+  return booleanResult(
+      runBlocking(0, [&] { return sendPauseCommand(subsession, responseHandlerForSyncInterface); }));
+}
+
+Boolean RTSPClient::recordMediaSubsession(MediaSubsession& subsession) {
+  return booleanResult(
+      runBlocking(0, [&] { return sendRecordCommand(subsession, responseHandlerForSyncInterface); }));
+}
+
+Boolean RTSPClient::setMediaSessionParameter(MediaSession& session, char const* parameterName,
+                                             char const* parameterValue) {
+  return booleanResult(runBlocking(0, [&] {
+    return sendSetParameterCommand(session, responseHandlerForSyncInterface, parameterName, parameterValue);
+  }));
+}
+
+Boolean RTSPClient::getMediaSessionParameter(MediaSession& session, char const* parameterName,
+                                             char*& parameterValue) {
+  parameterValue = nullptr;
+  if (!runBlocking(0, [&] {
+        return sendGetParameterCommand(session, responseHandlerForSyncInterface, parameterName);
+      }))
+    return False;
+  parameterValue = fResultString;
+  fResultString = nullptr;
+  return fResultCode == 0;
+}
+
+Boolean RTSPClient::teardownMediaSession(MediaSession& session) {
+  fWatchVariable = 0;
+  envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
+  sendTeardownCommand(session, nullptr);
+  return True;
+}
+
+Boolean RTSPClient::teardownMediaSubsession(MediaSubsession& subsession) {
+  fWatchVariable = 0;
+  envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
+  sendTeardownCommand(subsession, nullptr);
+  return True;
+}

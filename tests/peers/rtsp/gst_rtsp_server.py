@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""A real RTSP server for the receiver tests: GStreamer's RTSP server serving
+one session with H.264 video (x264), PCMU audio and an "X-HREF" metadata
+stream whose RTP packets (payloads and sequence numbers) the test chooses.
+
+Prints "listening on 127.0.0.1:PORT" once it accepts connections.
+
+  --port N              0 picks a free port
+  --path /stream        the mount point
+  --protocols tcp|udp|both   transports the server accepts (default both)
+  --auth none|basic|digest   and --user/--password for the one account
+  --meta-seq N          RTP sequence number of the first metadata packet
+  --meta FILE           one payload per line (sent in order, then repeated
+                        with later sequence numbers), every 20 ms
+  --meta-medium NAME    the SDP medium of the metadata stream (default "metadata")
+  --no-video / --no-audio   leave a stream out
+  --log FILE            one line per SETUP ("SETUP <Transport>") and TEARDOWN
+"""
+import argparse
+import base64
+import struct
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+META_PT = 107
+META_SSRC = 0x5EEDF00D
+
+
+class MetadataFeed:
+    """Pushes ready RTP packets into the media's appsrc named pay<index>."""
+
+    def __init__(self, payloads, first_seq):
+        self.payloads = payloads or [b"<meta/>"]
+        self.first_seq = first_seq
+
+    def attach(self, media, index):
+        appsrc = media.get_element().get_by_name("pay%d" % index)
+        state = {"n": 0}
+
+        def push():
+            n = state["n"]
+            state["n"] = n + 1
+            seq = (self.first_seq + n) & 0xFFFF
+            payload = self.payloads[n % len(self.payloads)]
+            header = struct.pack("!BBHII", 0x80, 0x80 | META_PT, seq, (n * 1800) & 0xFFFFFFFF, META_SSRC)
+            buf = Gst.Buffer.new_wrapped(header + payload)
+            buf.pts = n * 20 * Gst.MSECOND
+            buf.dts = buf.pts
+            return appsrc.emit("push-buffer", buf) == Gst.FlowReturn.OK
+
+        appsrc.connect("need-data", lambda src, length: None)
+        GLib.timeout_add(20, push)
+
+
+def launch_line(args):
+    parts = []
+    index = 0
+    if not args.no_video:
+        parts.append("( videotestsrc is-live=true pattern=ball ! video/x-raw,width=160,height=120,framerate=15/1 "
+                     "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 "
+                     "! rtph264pay name=pay%d pt=96 config-interval=-1 )" % index)
+        index += 1
+    if not args.no_audio:
+        parts.append("( audiotestsrc is-live=true wave=silence ! audio/x-raw,rate=8000,channels=1 "
+                     "! mulawenc ! rtppcmupay name=pay%d )" % index)
+        index += 1
+    caps = ("application/x-rtp,media=%s,clock-rate=90000,encoding-name=X-HREF,payload=%d"
+            % (args.meta_medium, META_PT))
+    parts.append("( appsrc name=pay%d is-live=true format=time do-timestamp=false caps=\"%s\" )" % (index, caps))
+    return " ".join(parts), index
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--path", default="/stream")
+    parser.add_argument("--protocols", choices=["tcp", "udp", "both"], default="both")
+    parser.add_argument("--auth", choices=["none", "basic", "digest"], default="none")
+    parser.add_argument("--user", default="user")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--meta-seq", type=lambda s: int(s, 0), default=1)
+    parser.add_argument("--meta")
+    parser.add_argument("--meta-medium", default="metadata")
+    parser.add_argument("--log")
+    parser.add_argument("--no-video", action="store_true")
+    parser.add_argument("--no-audio", action="store_true")
+    args = parser.parse_args()
+
+    Gst.init(None)
+    payloads = []
+    if args.meta:
+        with open(args.meta, "rb") as f:
+            payloads = [line.rstrip(b"\n") for line in f if line.strip()]
+    feed = MetadataFeed(payloads, args.meta_seq)
+
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+    factory = GstRtspServer.RTSPMediaFactory()
+    line, meta_index = launch_line(args)
+    factory.set_launch(line)
+    factory.set_shared(False)
+    protocols = {"tcp": GstRtsp.RTSPLowerTrans.TCP, "udp": GstRtsp.RTSPLowerTrans.UDP,
+                 "both": GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP}[args.protocols]
+    factory.set_protocols(protocols)
+    factory.connect("media-configure", lambda f, media: feed.attach(media, meta_index))
+
+    if args.auth != "none":
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "user")
+        if args.auth == "basic":
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+            basic = base64.b64encode(("%s:%s" % (args.user, args.password)).encode()).decode()
+            auth.add_basic(basic, token)
+        else:
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+            auth.add_digest(args.user, args.password, token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role("user", "media.factory.access", True)
+        permissions.add_permission_for_role("user", "media.factory.construct", True)
+        factory.set_permissions(permissions)
+
+    if args.log:
+        log = open(args.log, "a", buffering=1)
+
+        def on_setup(client, context):
+            transport = context.request.get_header(GstRtsp.RTSPHeaderField.TRANSPORT, 0)
+            log.write("SETUP %s\n" % (transport[1] if transport[0] == GstRtsp.RTSPResult.OK else ""))
+
+        def on_client(server, client):
+            client.connect("setup-request", on_setup)
+            client.connect("teardown-request", lambda c, ctx: log.write("TEARDOWN\n"))
+
+        server.connect("client-connected", on_client)
+
+    server.get_mount_points().add_factory(args.path, factory)
+    if server.attach(None) == 0:
+        print("cannot listen", file=sys.stderr)
+        return 1
+    print("listening on 127.0.0.1:%d" % server.get_bound_port(), flush=True)
+    GLib.MainLoop().run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,396 @@
+#include "rtsp/AnalyticsRTSPClient.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ReceiverTestSupport.h"
+#include "peers/FakeRtspServer.h"
+#include "peers/GstRtspServer.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using quorl_test::FakeCamera;
+using quorl_test::FakeRtspServer;
+using quorl_test::Frame;
+using quorl_test::FrameCollector;
+using quorl_test::GstRtspServer;
+using quorl_test::ReceiverThread;
+using quorl_test::SdpWith;
+using Request = FakeRtspServer::Request;
+
+struct Settings {
+  std::string user, password, activeStream, controlPath;
+  int clientPort = 0;
+};
+
+ReceiverThread::Make Analytics(const Settings& s) {
+  return [s](FrameCollector& frames) -> CLive555RtspClient* {
+    auto* receiver = new AnalyticsRTSPClient(&frames, FrameCollector::CallBack, "control");
+    if (!s.user.empty()) receiver->SetUser(s.user.c_str(), s.password.c_str());
+    if (!s.activeStream.empty()) receiver->SetActiveStream(s.activeStream.c_str());
+    if (!s.controlPath.empty()) receiver->SetControlPathStream(s.controlPath.c_str());
+    receiver->SetClientPortNum(s.clientPort);
+    return receiver;
+  };
+}
+
+ReceiverThread::StartFn StartAt(const std::string& url) {
+  return [url](CLive555RtspClient& receiver, void* stop) {
+    return static_cast<AnalyticsRTSPClient&>(receiver).Start(url.c_str(), stop);
+  };
+}
+
+bool HasCodes(FrameCollector& frames, std::initializer_list<unsigned> codes, size_t each = 3) {
+  for (unsigned code : codes)
+    if (frames.FramesOf(code).size() < each) return false;
+  return true;
+}
+
+class GstReceiver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    if (!GstRtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+  }
+};
+
+TEST_F(GstReceiver, WithoutAFilterEveryStreamArrivesWithItsCodeAndTheSessionEndsWithOneTeardown) {
+  GstRtspServer server(GstRtspServer::Options{});
+  ASSERT_TRUE(server.Started());
+  {
+    ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+    ASSERT_EQ(1, receiver.WaitForStart());
+    ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return HasCodes(f, {0, 3, 98}); }));
+    ASSERT_TRUE(receiver.Stop());
+    for (const Frame& f : receiver.frames.FramesOf(0)) {
+      EXPECT_EQ(0u, f.index);
+      EXPECT_EQ(0, f.tag);
+    }
+    // The video sink puts a start code before each NAL unit it delivers.
+    std::vector<Frame> video = receiver.frames.FramesOf(0);
+    for (size_t i = 0; i + 1 < video.size(); i += 2) {
+      EXPECT_EQ(std::string("\0\0\0\1", 4), video[i].data) << i;
+      EXPECT_FALSE(video[i + 1].data.empty());
+    }
+    EXPECT_EQ(1u, receiver.frames.FramesOf(3)[0].index);
+    EXPECT_EQ(2u, receiver.frames.FramesOf(98)[0].index);
+  }
+  ASSERT_TRUE(server.WaitForLog("TEARDOWN", 1));
+  std::vector<std::string> log = server.Log();
+  EXPECT_EQ(3, std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SETUP", 0) == 0; }));
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), "TEARDOWN"));
+  for (const std::string& line : log) {
+    if (line.rfind("SETUP", 0) == 0) {
+      EXPECT_NE(std::string::npos, line.find("RTP/AVP/TCP")) << line;
+    }
+  }
+}
+
+TEST_F(GstReceiver, MetadataFilterSetsUpOneStreamWhoseTagsRunThroughTheWrap) {
+  GstRtspServer::Options options;
+  options.metaSeq = 0xFFF0;
+  for (int i = 0; i < 40; ++i) options.metaPayloads.push_back("<tt:Event n=\"" + std::to_string(i) + "\"/>");
+  GstRtspServer server(options);
+  ASSERT_TRUE(server.Started());
+  Settings settings;
+  settings.activeStream = "metadata";
+  ReceiverThread receiver(Analytics(settings), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.Count() >= 40; }));
+  ASSERT_TRUE(receiver.Stop());
+  std::vector<Frame> frames = receiver.frames.Frames();
+  for (size_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(98u, frames[i].mediaType);
+    EXPECT_EQ(0u, frames[i].index);
+    EXPECT_EQ(static_cast<unsigned short>(0xFFF0 + i), frames[i].tag) << i;
+    EXPECT_EQ(options.metaPayloads[i], frames[i].data);
+  }
+  std::vector<std::string> log = server.Log();
+  EXPECT_EQ(1, std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("SETUP", 0) == 0; }));
+}
+
+TEST_F(GstReceiver, AServerWithoutTCPIsReceivedOverUDP) {
+  GstRtspServer::Options options;
+  options.protocols = "udp";
+  options.video = false;
+  GstRtspServer server(options);
+  ASSERT_TRUE(server.Started());
+  ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return HasCodes(f, {3, 98}); }));
+  std::vector<std::string> log = server.Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(std::string::npos, log.back().find("client_port=")) << log.back();
+}
+
+TEST_F(GstReceiver, BasicAndDigestAuthentication) {
+  for (const char* scheme : {"basic", "digest"}) {
+    SCOPED_TRACE(scheme);
+    GstRtspServer::Options options;
+    options.auth = scheme;
+    options.user = "viewer";
+    options.password = "s3cret:x";
+    options.video = options.audio = false;
+    GstRtspServer server(options);
+    ASSERT_TRUE(server.Started());
+    Settings right;
+    right.user = "viewer";
+    right.password = "s3cret:x";
+    {
+      ReceiverThread receiver(Analytics(right), StartAt(server.Url()));
+      ASSERT_EQ(1, receiver.WaitForStart());
+      EXPECT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return HasCodes(f, {98}); }));
+    }
+    Settings wrong = right;
+    wrong.password = "guess";
+    ReceiverThread refused(Analytics(wrong), StartAt(server.Url()));
+    EXPECT_EQ(0, refused.WaitForStart());
+    // The same credentials in the URL work as well.
+    std::string url = "rtsp://viewer:s3cret:x@127.0.0.1:" + std::to_string(server.Port()) + "/stream";
+    ReceiverThread fromUrl(Analytics({}), StartAt(url));
+    EXPECT_EQ(1, fromUrl.WaitForStart());
+  }
+}
+
+// --- Against the scripted camera ---------------------------------------------
+
+const std::string kVideo = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:v\r\n";
+const std::string kAudio = "m=audio 0 RTP/AVP 0\r\na=control:a\r\n";
+const std::string kMeta = "m=metadata 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:m\r\n";
+
+class FakeReceiver : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
+};
+
+// An even port with the five after it free at the moment.
+int FreePortBlock() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int base = quorl_test::UdpPeer(0).Port() & ~1;
+    bool free = base > 1024 && base < 65000;
+    for (int i = 0; free && i < 6; ++i) free = quorl_test::UdpPeer(static_cast<unsigned short>(base + i)).ok();
+    if (free) return base;
+  }
+  return 0;
+}
+
+TEST_F(FakeReceiver, ClientPortsCountUpByTwoAndTheMetadataFilterSetsUpOnlyItsStream) {
+  quorl_test::UdpPortPair serverPorts;
+  FakeCamera camera{SdpWith({kVideo, kAudio, kMeta})};
+  camera.refuseTCP = true;
+  camera.serverRTPPort = serverPorts.rtp->Port();
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  const int P = FreePortBlock();
+  ASSERT_NE(0, P);
+  {
+    Settings all;
+    all.clientPort = P;
+    ReceiverThread receiver(Analytics(all), StartAt(server.Url()));
+    ASSERT_EQ(1, receiver.WaitForStart());
+  }
+  std::vector<Request> setups = server.RequestsOf("SETUP");
+  ASSERT_EQ(6u, setups.size());  // three refused over TCP, three over UDP
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ("RTP/AVP;unicast;client_port=" + std::to_string(P + 2 * k) + "-" + std::to_string(P + 2 * k + 1),
+              setups[3 + k].Header("Transport"));
+
+  FakeRtspServer filtered([&](const Request& r) { return camera.Answer(r); });
+  Settings metadata;
+  metadata.clientPort = P;
+  metadata.activeStream = "metadata";
+  ReceiverThread receiver(Analytics(metadata), StartAt(filtered.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  setups = filtered.RequestsOf("SETUP");
+  ASSERT_EQ(2u, setups.size());
+  EXPECT_EQ(filtered.Url() + "/m", setups[1].url);
+  EXPECT_EQ("RTP/AVP;unicast;client_port=" + std::to_string(P + 4) + "-" + std::to_string(P + 5),
+            setups[1].Header("Transport"));
+  // RTP from the server's port reaches the one sink: index 0, code 98, tag = sequence number.
+  serverPorts.rtp->SendTo(static_cast<unsigned short>(P + 4), FakeRtspServer::RtpPacket(107, 4242, 0, 9, "<x/>"));
+  ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.Count() >= 1; }));
+  Frame frame = receiver.frames.Frames()[0];
+  EXPECT_EQ(98u, frame.mediaType);
+  EXPECT_EQ(0u, frame.index);
+  EXPECT_EQ(4242, frame.tag);
+  EXPECT_EQ("<x/>", frame.data);
+}
+
+TEST_F(FakeReceiver, AStopBeforeStartSendsNothing) {
+  FakeCamera camera{SdpWith({kMeta})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  ReceiverThread receiver(Analytics({}), [&](CLive555RtspClient& r, void* stop) {
+    SetEvent(static_cast<HANDLE>(stop));
+    return static_cast<AnalyticsRTSPClient&>(r).Start(server.Url().c_str(), stop);
+  });
+  EXPECT_EQ(0, receiver.WaitForStart());
+  EXPECT_TRUE(receiver.Stop());
+  EXPECT_EQ(0, server.Connections());
+}
+
+TEST_F(FakeReceiver, SubsessionsWithoutASinkStillCountForTheIndex) {
+  FakeCamera camera{SdpWith({"m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\na=control:amr\r\n",
+                             "m=application 0 RTP/AVP 107\r\na=rtpmap:107 METADATA/90000\r\na=control:m\r\n"})};
+  FakeRtspServer server(nullptr);
+  server.SetScript([&](const Request& r) {
+    std::string answer = camera.Answer(r);
+    if (r.method == "PLAY")
+      answer += FakeRtspServer::Interleaved(2, FakeRtspServer::RtpPacket(107, 7, 0, 1, "<meta/>"));
+    return answer;
+  });
+  ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.Count() >= 1; }));
+  Frame frame = receiver.frames.Frames()[0];
+  EXPECT_EQ(1u, frame.index);
+  EXPECT_EQ(98u, frame.mediaType);
+  EXPECT_EQ("<meta/>", frame.data);
+}
+
+TEST_F(FakeReceiver, MPEG4ConfigurationComesFirst) {
+  const struct Case {
+    const char* fmtp;
+    std::string expected;
+  } cases[] = {
+      {"a=fmtp:96 profile-level-id=1;config=000001B0F5\r\n", std::string("\x00\x00\x01\xB0\xF5", 5)},
+      {"a=fmtp:96 profile-level-id=1;configuration=000001B0F5\r\n", std::string("\x00\x00\x01\xB0\xF5", 5)},
+      {"", std::string()},
+      {"a=fmtp:96 config=XYZ\r\n", std::string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fmtp);
+    FakeCamera camera{SdpWith({std::string("m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n") + c.fmtp +
+                               "a=control:v\r\n"})};
+    FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+    ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+    ASSERT_EQ(1, receiver.WaitForStart());
+    ASSERT_GE(receiver.frames.Count(), 1u);
+    Frame first = receiver.frames.Frames()[0];
+    EXPECT_EQ(c.expected, first.data);
+    EXPECT_EQ(1u, first.mediaType);
+    EXPECT_EQ(0, first.tag);
+  }
+}
+
+TEST_F(FakeReceiver, ControlPathFilterSetsUpOnlyTheFirstMatch) {
+  FakeCamera camera{SdpWith({"m=metadata 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:same\r\n",
+                             "m=metadata 0 RTP/AVP 108\r\na=rtpmap:108 X-HREF/90000\r\na=control:same\r\n"})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  Settings settings;
+  settings.controlPath = "same";
+  ReceiverThread receiver(Analytics(settings), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  EXPECT_EQ(1u, server.RequestsOf("SETUP").size());
+}
+
+TEST_F(FakeReceiver, DeletionTearsDownOnlyASessionThatWasSetUp) {
+  FakeCamera camera{SdpWith({kMeta})};
+  // SETUP refused on both transports: Start fails before any session exists.
+  FakeRtspServer refusing([&](const Request& r) {
+    return r.method == "SETUP" ? FakeRtspServer::Reply(r, 454, "Session Not Found") : camera.Answer(r);
+  });
+  {
+    ReceiverThread receiver(Analytics({}), StartAt(refusing.Url()));
+    EXPECT_EQ(0, receiver.WaitForStart());
+    EXPECT_TRUE(receiver.Stop());
+  }
+  EXPECT_EQ(0u, refusing.RequestsOf("TEARDOWN").size());
+  EXPECT_EQ(2u, refusing.RequestsOf("SETUP").size());
+
+  // PLAY refused: Start still returns 1, and deletion sends one TEARDOWN.
+  FakeRtspServer playing([&](const Request& r) {
+    return r.method == "PLAY" ? FakeRtspServer::Reply(r, 455, "Method Not Valid In This State") : camera.Answer(r);
+  });
+  {
+    ReceiverThread receiver(Analytics({}), StartAt(playing.Url()));
+    EXPECT_EQ(1, receiver.WaitForStart());
+    EXPECT_TRUE(receiver.Stop());
+  }
+  ASSERT_TRUE(playing.WaitForMethod("TEARDOWN", 1));
+  EXPECT_EQ(1u, playing.RequestsOf("TEARDOWN").size());
+  EXPECT_EQ("C0FFEE42", playing.RequestsOf("TEARDOWN")[0].Header("Session"));
+}
+
+TEST_F(FakeReceiver, ACameraThatGoesAwayLeavesRunGoingUntilTheStopEvent) {
+  FakeCamera camera{SdpWith({kMeta})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  server.CloseConnections();
+  EXPECT_TRUE(receiver.StillRunningAfter(300));
+  long long start = quorl_test::NowMs();
+  EXPECT_TRUE(receiver.Stop());
+  EXPECT_LT(quorl_test::NowMs() - start, 2000);
+}
+
+TEST_F(FakeReceiver, ReceiverReportsReachTheCameraOverUDPAndOverTheRTSPConnection) {
+  const int P = FreePortBlock();
+  ASSERT_NE(0, P);
+  quorl_test::UdpPortPair serverPorts;
+  FakeCamera udpCamera{SdpWith({kMeta})};
+  udpCamera.refuseTCP = true;
+  udpCamera.serverRTPPort = serverPorts.rtp->Port();
+  FakeRtspServer udpServer([&](const Request& r) { return udpCamera.Answer(r); });
+  Settings settings;
+  settings.clientPort = P;
+  ReceiverThread overUDP(Analytics(settings), StartAt(udpServer.Url()));
+  ASSERT_EQ(1, overUDP.WaitForStart());
+  unsigned short from = 0;
+  std::string report = serverPorts.rtcp->Receive(8000, &from);
+  ASSERT_GE(report.size(), 8u);
+  EXPECT_EQ(201, static_cast<unsigned char>(report[1]));  // RR first in the compound packet
+  EXPECT_EQ(P + 1, from);
+
+  FakeCamera tcpCamera{SdpWith({kMeta})};
+  FakeRtspServer tcpServer([&](const Request& r) { return tcpCamera.Answer(r); });
+  ReceiverThread overTCP(Analytics({}), StartAt(tcpServer.Url()));
+  ASSERT_EQ(1, overTCP.WaitForStart());
+  ASSERT_TRUE(tcpServer.WaitForMethod("$", 1, 8000));
+  Request frame = tcpServer.RequestsOf("$")[0];
+  EXPECT_EQ(1, frame.channel);
+  ASSERT_GE(frame.body.size(), 8u);
+  EXPECT_EQ(201, static_cast<unsigned char>(frame.body[1]));
+}
+
+TEST_F(FakeReceiver, StopWhileDescribeWaitsEndsStart) {
+  FakeRtspServer silent(nullptr);
+  ReceiverThread receiver(Analytics({}), StartAt(silent.Url()));
+  ASSERT_TRUE(silent.WaitForMethod("DESCRIBE", 1));
+  EXPECT_TRUE(receiver.Stop());
+  EXPECT_EQ(0, receiver.WaitForStart(0));
+}
+
+TEST(ReceiverText, H264ParameterSetsEachBehindAStartCode) {
+  unsigned length = 99;
+  char* sets = CLive555RtspClient::parseH264ConfigStr("Z0LAFdo=,aM48gA==,BgU=", length);
+  ASSERT_NE(nullptr, sets);
+  const std::string expected("\0\0\0\1\x67\x42\xC0\x15\xDA\0\0\0\1\x68\xCE\x3C\x80\0\0\0\1\x06\x05", 23);
+  EXPECT_EQ(expected, std::string(sets, length));
+  delete[] sets;
+  EXPECT_EQ(nullptr, CLive555RtspClient::parseH264ConfigStr("", length));
+  EXPECT_EQ(0u, length);
+  EXPECT_EQ(nullptr, CLive555RtspClient::parseH264ConfigStr(nullptr, length));
+}
+
+TEST(ReceiverText, Base64DecodingSkipsForeignCharactersAndStopsAtTheBufferSize) {
+  const struct Case {
+    const char* text;
+    unsigned long size;
+    std::string expected;
+  } cases[] = {
+      {"aGVsbG8=", 16, "hello"},
+      {"aGV sbG\n8", 16, "hello"},
+      {"aGVsbG8=", 3, "hel"},
+      {"aGVsbG8=", 0, ""},
+      {"=*!", 16, ""},
+  };
+  for (const Case& c : cases) {
+    unsigned char out[16] = {};
+    unsigned long n = CLive555RtspClient::vlc_b64_decode_binary_to_buffer(out, c.size, c.text);
+    EXPECT_EQ(c.expected, std::string(reinterpret_cast<char*>(out), n)) << c.text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "rtsp/Live555RtspClient.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ReceiverTestSupport.h"
+#include "peers/FakeRtspServer.h"
+#include "peers/GstRtspServer.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using quorl_test::FakeCamera;
+using quorl_test::FakeRtspServer;
+using quorl_test::Frame;
+using quorl_test::FrameCollector;
+using quorl_test::ReceiverThread;
+using quorl_test::SdpWith;
+using Request = FakeRtspServer::Request;
+
+struct Settings {
+  int preferredTransport = 1;
+  std::string user, password;
+  bool backChannel = false, forceTCP = false, keepAlive = false;
+};
+
+// The receiver and, after Start, a copy of its authentication-failed flag.
+ReceiverThread::Make General(const Settings& s) {
+  return [s](FrameCollector& frames) -> CLive555RtspClient* {
+    auto* receiver = new CLive555RtspClient(&frames, FrameCollector::CallBack, s.preferredTransport);
+    if (!s.user.empty()) receiver->SetUser(s.user.c_str(), s.password.c_str());
+    receiver->EnableBackChannel(s.backChannel);
+    receiver->SetForceRTSPOverTCP(s.forceTCP);
+    receiver->SetKeepAliveFlag(s.keepAlive);
+    return receiver;
+  };
+}
+
+ReceiverThread::StartFn StartAt(const std::string& url, bool* authenticationFailed = nullptr) {
+  return [url, authenticationFailed](CLive555RtspClient& receiver, void* stop) {
+    int result = receiver.Start(url.c_str(), stop, 3);
+    if (authenticationFailed) *authenticationFailed = receiver.AuthenticationFailed();
+    return result;
+  };
+}
+
+class GeneralReceiver : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
+};
+
+const std::string kH264 =
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAFdo=,aM48gA==\r\na=control:v\r\n";
+const std::string kPCMU = "m=audio 0 RTP/AVP 0\r\na=control:a\r\n";
+const std::string kMeta = "m=application 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:m\r\n";
+
+TEST_F(GeneralReceiver, OwnCodeTableAndParameterSetsBeforeTheFirstIDR) {
+  FakeCamera camera{SdpWith({kH264, kPCMU, kMeta})};
+  FakeRtspServer server(nullptr);
+  server.SetScript([&](const Request& r) {
+    std::string answer = camera.Answer(r);
+    if (r.method == "PLAY")
+      answer += FakeRtspServer::Interleaved(0, FakeRtspServer::RtpPacket(96, 1, 0, 1, std::string("\x65\x88\x84", 3))) +
+                FakeRtspServer::Interleaved(2, FakeRtspServer::RtpPacket(0, 1, 0, 2, std::string(160, '\xFF')));
+    return answer;
+  });
+  ReceiverThread receiver(General({}), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.FramesOf(9).size() >= 3 && !f.FramesOf(3).empty(); }));
+  std::vector<Frame> video = receiver.frames.FramesOf(9);
+  EXPECT_EQ(std::string("\0\0\0\1\x67\x42\xC0\x15\xDA\0\0\0\1\x68\xCE\x3C\x80", 17), video[0].data);
+  EXPECT_EQ(std::string("\0\0\0\1", 4), video[1].data);
+  EXPECT_EQ(std::string("\x65\x88\x84", 3), video[2].data);
+  EXPECT_EQ(0u, video[0].index);
+  Frame audio = receiver.frames.FramesOf(3)[0];
+  EXPECT_EQ(1u, audio.index);
+  EXPECT_EQ(160u, audio.data.size());
+  // The metadata stream gets no sink here (and cannot even be received).
+  EXPECT_EQ(2u, server.RequestsOf("SETUP").size());
+}
+
+TEST_F(GeneralReceiver, BackChannelAskedForAnd551AnsweredByAPlainDescribe) {
+  FakeCamera camera{SdpWith({kPCMU})};
+  FakeRtspServer server([&](const Request& r) {
+    return r.Has("Require") ? FakeRtspServer::Reply(r, 551, "Option not supported") : camera.Answer(r);
+  });
+  Settings settings;
+  settings.backChannel = true;
+  ReceiverThread receiver(General(settings), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  std::vector<Request> describes = server.RequestsOf("DESCRIBE");
+  ASSERT_EQ(2u, describes.size());
+  EXPECT_EQ("www.onvif.org/ver20/backchannel", describes[0].Header("Require"));
+  EXPECT_FALSE(describes[1].Has("Require"));
+}
+
+TEST_F(GeneralReceiver, SendonlyStreamsAreNotReceived) {
+  FakeCamera camera{SdpWith({"m=audio 0 RTP/AVP 0\r\na=sendonly\r\na=control:back\r\n", kPCMU})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  ReceiverThread receiver(General({}), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  std::vector<Request> setups = server.RequestsOf("SETUP");
+  ASSERT_EQ(1u, setups.size());
+  EXPECT_EQ(server.Url() + "/a", setups[0].url);
+}
+
+TEST_F(GeneralReceiver, TransportChoice) {
+  const struct Case {
+    int preferred;
+    bool forceTCP;
+    bool refuseTCP;
+    int started;
+    std::vector<std::string> transports;  // start of each SETUP's Transport
+  } cases[] = {
+      {1, false, false, 1, {"RTP/AVP/TCP"}},
+      {0, false, false, 1, {"RTP/AVP;"}},
+      {1, false, true, 1, {"RTP/AVP/TCP", "RTP/AVP;"}},
+      {1, true, true, 0, {"RTP/AVP/TCP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.preferred) + (c.forceTCP ? " force" : "") + (c.refuseTCP ? " refused" : ""));
+    FakeCamera camera{SdpWith({kPCMU})};
+    camera.refuseTCP = c.refuseTCP;
+    camera.serverRTPPort = 6970;
+    FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+    Settings settings;
+    settings.preferredTransport = c.preferred;
+    settings.forceTCP = c.forceTCP;
+    ReceiverThread receiver(General(settings), StartAt(server.Url()));
+    EXPECT_EQ(c.started, receiver.WaitForStart());
+    std::vector<Request> setups = server.RequestsOf("SETUP");
+    ASSERT_EQ(c.transports.size(), setups.size());
+    for (size_t i = 0; i < setups.size(); ++i)
+      EXPECT_EQ(0u, setups[i].Header("Transport").rfind(c.transports[i], 0)) << setups[i].Header("Transport");
+  }
+}
+
+TEST_F(GeneralReceiver, KeepAliveSendsAnEmptyGetParameterWithTheSession) {
+  FakeCamera camera{SdpWith({kPCMU})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  Settings settings;
+  settings.keepAlive = true;
+  ReceiverThread receiver(General(settings), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  ASSERT_TRUE(server.WaitForMethod("GET_PARAMETER", 1));
+  Request get = server.RequestsOf("GET_PARAMETER")[0];
+  EXPECT_EQ("C0FFEE42", get.Header("Session"));
+  EXPECT_EQ("", get.body);
+}
+
+TEST_F(GeneralReceiver, WrongCredentialsAreReportedAsAnAuthenticationFailure) {
+  REQUIRE_TEST_NAMESPACE();
+  if (!quorl_test::GstRtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+  quorl_test::GstRtspServer::Options options;
+  options.auth = "digest";
+  options.video = false;
+  quorl_test::GstRtspServer server(options);
+  ASSERT_TRUE(server.Started());
+  for (const char* password : {"wrong", "secret"}) {
+    SCOPED_TRACE(password);
+    Settings settings;
+    settings.user = "user";
+    settings.password = password;
+    bool failed = false;
+    ReceiverThread receiver(General(settings), StartAt(server.Url(), &failed));
+    bool right = std::string(password) == "secret";
+    EXPECT_EQ(right ? 1 : 0, receiver.WaitForStart());
+    // Only a Start that failed after the server asked for credentials reports it.
+    EXPECT_EQ(!right, failed);
+    if (right) {
+      EXPECT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.FramesOf(3).size() >= 3; }));
+    }
+  }
+}
+
+}  // namespace

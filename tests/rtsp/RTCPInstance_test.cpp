@@ -1,0 +1,167 @@
+#include "rtsp/RTCPInstance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "RtpLoopback.h"
+#include "rtsp/RTPSource.h"
+#include "rtsp/Rtcp.h"
+
+namespace {
+
+using rtsp_test::Bytes;
+using rtsp_test::RtpPacket;
+using rtsp_test::Session;
+using rtsp_test::UdpEndpoint;
+
+const char* kSdp = "v=0\r\nm=application 0 RTP/AVP 107\r\na=rtpmap:107 METADATA/90000\r\n";
+
+struct Report : RtcpVisitor {
+  std::vector<unsigned> blockCounts;
+  std::vector<std::string> cnames;
+  std::vector<uint32_t> byes;
+  void onReceiverReport(uint32_t, unsigned blocks) override { blockCounts.push_back(blocks); }
+  void onCname(uint32_t, const char* cname, size_t length) override { cnames.emplace_back(cname, length); }
+  void onBye(uint32_t ssrc) override { byes.push_back(ssrc); }
+};
+
+// SR of sender `ssrc` stating that RTP timestamp `rtp` is NTP time (seconds, fraction).
+Bytes SenderReport(uint32_t ssrc, uint32_t ntpSeconds, uint32_t ntpFraction, uint32_t rtp) {
+  Bytes packet = {0x80, 200, 0, 6};
+  for (uint32_t word : {ssrc, ntpSeconds, ntpFraction, rtp, 0u, 0u})
+    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<unsigned char>(word >> shift));
+  return packet;
+}
+
+class RtcpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session = std::make_unique<Session>(kSdp);
+    session->SetServer(0, listener.Port());
+    session->StartSink(0);
+    subsession = session->Subsession(0);
+  }
+  // The next compound the listener receives, parsed.
+  Report Receive(int timeoutMs = 1000) {
+    Bytes packet = listener.Receive(timeoutMs);
+    Report report;
+    EXPECT_TRUE(ParseRtcpCompound(packet.data(), packet.size(), report));
+    return report;
+  }
+
+  UdpEndpoint camera;
+  UdpEndpoint listener;  // the server's RTCP port
+  std::unique_ptr<Session> session;
+  MediaSubsession* subsession = nullptr;
+};
+
+TEST_F(RtcpTest, ReceiverReportsReachTheServerOnTheirOwn) {
+  camera.SendTo(subsession->clientPortNum(), RtpPacket(1, 0, false, {1}, 107));
+  session->RunUntilFrames(1);
+  // The first report is due within half the minimum interval (at most ~3.1 s).
+  Bytes packet;
+  for (int i = 0; i < 50 && packet.empty(); ++i) {
+    session->RunFor(100);
+    packet = listener.Receive(0);
+  }
+  Report report;
+  ASSERT_TRUE(ParseRtcpCompound(packet.data(), packet.size(), report));
+  EXPECT_EQ((std::vector<unsigned>{1}), report.blockCounts);
+  ASSERT_EQ(1u, report.cnames.size());
+  EXPECT_FALSE(report.cnames[0].empty());
+  EXPECT_GE(subsession->rtcpInstance()->reportsSent(), 1u);
+}
+
+TEST_F(RtcpTest, ReportBlockDescribesWhatWasReceived) {
+  for (uint16_t seq : {10, 11, 13}) camera.SendTo(subsession->clientPortNum(), RtpPacket(seq, 0, false, {1}, 107, 0xCAFE));
+  session->RunUntilFrames(2);
+  subsession->rtcpInstance()->sendReport();
+  Bytes packet = listener.Receive(1000);
+  ASSERT_GE(packet.size(), 32u);
+  EXPECT_EQ(0x81, packet[0]);
+  EXPECT_EQ(201, packet[1]);
+  EXPECT_EQ((Bytes{0, 0, 0xCA, 0xFE}), Bytes(packet.begin() + 8, packet.begin() + 12));
+  EXPECT_EQ((Bytes{0, 0, 0, 13}), Bytes(packet.begin() + 16, packet.begin() + 20));  // highest sequence
+  EXPECT_EQ((Bytes{0, 0, 1}), Bytes(packet.begin() + 13, packet.begin() + 16));      // one lost
+}
+
+TEST_F(RtcpTest, ClosingSendsBye) {
+  uint32_t ssrc = subsession->rtcpInstance()->SSRC();
+  session.reset();
+  Report report = Receive();
+  EXPECT_EQ((std::vector<uint32_t>{ssrc}), report.byes);
+}
+
+TEST_F(RtcpTest, SenderReportSetsThePresentationTime) {
+  unsigned short rtcpPort = subsession->RTCPgs()->port();
+  // 1,700,000,000.25 s since 1970 at timestamp 900000.
+  camera.SendTo(rtcpPort, SenderReport(0x77, 1700000000u + 2208988800u, 0x40000000u, 900000));
+  session->RunFor(20);
+  camera.SendTo(subsession->clientPortNum(), RtpPacket(1, 900000 + 90000, false, {1}, 107, 0x77));
+  session->RunUntilFrames(1);
+  ASSERT_EQ(1u, session->frames.size());
+  EXPECT_EQ(static_cast<unsigned>(1700000001250ull % (1ull << 32)), session->frames[0].timeMs);
+  EXPECT_TRUE(subsession->rtpSource()->hasBeenSynchronizedUsingRTCP());
+}
+
+struct ByeCount {
+  int calls = 0;
+};
+void OnBye(void* count) { ++static_cast<ByeCount*>(count)->calls; }
+
+TEST_F(RtcpTest, ByeOfTheStreamsSenderReachesTheHandlerOnce) {
+  ByeCount count;
+  subsession->rtcpInstance()->setByeHandler(OnBye, &count);
+  camera.SendTo(subsession->clientPortNum(), RtpPacket(1, 0, false, {1}, 107, 0x99));
+  session->RunUntilFrames(1);
+  unsigned short rtcpPort = subsession->RTCPgs()->port();
+  camera.SendTo(rtcpPort, Bytes{0x81, 203, 0, 1, 0, 0, 0, 0x55});  // another sender
+  camera.SendTo(rtcpPort, Bytes{0x81, 203, 0, 1, 0, 0, 0, 0x99});
+  camera.SendTo(rtcpPort, Bytes{0x81, 203, 0, 1, 0, 0, 0, 0x99});
+  session->RunFor(50);
+  EXPECT_EQ(1, count.calls);
+}
+
+TEST_F(RtcpTest, MalformedAndForeignReportsChangeNothing) {
+  UdpEndpoint stranger("127.0.0.2");
+  unsigned short rtcpPort = subsession->RTCPgs()->port();
+  stranger.SendTo(rtcpPort, SenderReport(0x77, 1700000000u + 2208988800u, 0, 0));
+  Bytes cut = SenderReport(0x77, 1700000000u + 2208988800u, 0, 0);
+  cut.resize(20);
+  camera.SendTo(rtcpPort, cut);
+  session->RunFor(50);
+  EXPECT_FALSE(subsession->rtpSource()->receptionStats().synchronizedByRTCP(0x77));
+  EXPECT_EQ(1u, subsession->rtcpInstance()->malformedReports());
+  EXPECT_EQ(1u, subsession->RTCPgs()->foreignDrops());
+}
+
+TEST_F(RtcpTest, OverTheRtspConnectionReportsGoOutAsInterleavedFrames) {
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+  subsession->rtcpChannelId = 3;
+  subsession->setStreamSocket(pair[0]);
+  subsession->rtcpInstance()->sendReport();
+  unsigned char frame[512];
+  ssize_t size = recv(pair[1], frame, sizeof frame, MSG_DONTWAIT);
+  ASSERT_GT(size, 4);
+  EXPECT_EQ('$', frame[0]);
+  EXPECT_EQ(3, frame[1]);
+  EXPECT_EQ(size - 4, frame[2] << 8 | frame[3]);
+  Report report;
+  EXPECT_TRUE(ParseRtcpCompound(frame + 4, static_cast<size_t>(size - 4), report));
+  // And reports from the server arrive through the channel.
+  Bytes sr = SenderReport(0x42, 1700000000u + 2208988800u, 0, 0);
+  EXPECT_TRUE(subsession->deliverInterleavedFrame(3, sr.data(), static_cast<unsigned>(sr.size())));
+  EXPECT_TRUE(subsession->rtpSource()->receptionStats().synchronizedByRTCP(0x42));
+  session.reset();  // the BYE goes out on the connection too
+  size = recv(pair[1], frame, sizeof frame, MSG_DONTWAIT);
+  EXPECT_GT(size, 4);
+  close(pair[0]);
+  close(pair[1]);
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+#include "rtsp/RTSPClient.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "RtspTestSupport.h"
+#include "peers/FakeRtspServer.h"
+#include "rtsp/MemorySink.h"
+#include "support/LoopbackPeer.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using quorl_test::FakeCamera;
+using quorl_test::FakeRtspServer;
+using quorl_test::FrameCollector;
+using quorl_test::RtspLoop;
+using quorl_test::SdpWith;
+using Request = FakeRtspServer::Request;
+
+const std::string kMetadata = "m=application 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:track1\r\n";
+const std::string kAudio = "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n";
+
+class RTSPClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    client = RTSPClient::createNew(*loop.env, 0, "Quorl DVR", 0);
+    ASSERT_NE(nullptr, client);
+  }
+  void TearDown() override {
+    for (MediaSession* s : sessions) {
+      MediaSubsessionIterator it(*s);
+      while (MediaSubsession* sub = it.next()) Medium::close(sub->sink);
+    }
+    if (client) Medium::close(client);
+    for (MediaSession* s : sessions) Medium::close(s);
+  }
+
+  // DESCRIBE, then the session with every subsession initiated (whole
+  // payloads for the formats without a payload format of their own).
+  MediaSession* Describe(const std::string& url) {
+    std::unique_ptr<char[]> sdp(client->describeURL(url.c_str()));
+    if (!sdp) return nullptr;
+    MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
+    if (!session) return nullptr;
+    sessions.push_back(session);
+    MediaSubsessionIterator it(*session);
+    while (MediaSubsession* s = it.next()) EXPECT_TRUE(s->initiate(0, 1)) << loop.env->getResultMsg();
+    return session;
+  }
+  MediaSubsession* First(MediaSession* session) { return MediaSubsessionIterator(*session).next(); }
+
+  RtspLoop loop;
+  RTSPClient* client = nullptr;
+  std::vector<MediaSession*> sessions;
+};
+
+TEST_F(RTSPClientTest, DescribeSetupPlayTeardownOverTCPWithFramesInThePlayReply) {
+  FakeCamera camera{SdpWith({kMetadata, kAudio})};
+  FakeRtspServer server(nullptr);
+  server.SetScript([&](const Request& r) {
+    std::string answer = camera.Answer(r);
+    if (r.method == "PLAY")
+      answer += FakeRtspServer::Interleaved(0, FakeRtspServer::RtpPacket(107, 0xFFFF, 0, 7, "<a/>")) +
+                FakeRtspServer::Interleaved(0, FakeRtspServer::RtpPacket(107, 0, 90, 7, "<b/>"));
+    return answer;
+  });
+  MediaSession* session = Describe(server.Url());
+  ASSERT_NE(nullptr, session);
+
+  FrameCollector frames;
+  MediaSubsessionIterator it(*session);
+  MediaSubsession* metadata = it.next();
+  MediaSubsession* audio = it.next();
+  ASSERT_TRUE(client->setupMediaSubsession(*metadata, False, True));
+  ASSERT_TRUE(client->setupMediaSubsession(*audio, False, True));
+  MemorySink* sink = MemorySink::createNew(*loop.env);
+  sink->SetCallBack(&frames, FrameCollector::CallBack, 0, 98);
+  metadata->sink = sink;
+  ASSERT_TRUE(sink->startPlaying(*metadata->readSource(), nullptr, nullptr));
+  ASSERT_TRUE(client->playMediaSession(*session, 0.0, -1.0, 1.0f));
+  EXPECT_TRUE(loop.RunUntil([&] { return frames.Count() >= 2; }));
+  EXPECT_TRUE(client->teardownMediaSession(*session));
+  EXPECT_TRUE(client->teardownMediaSession(*session));  // nothing more goes out
+  ASSERT_TRUE(server.WaitForMethod("TEARDOWN", 1));
+
+  std::vector<Request> requests = server.Requests();
+  ASSERT_EQ(5u, requests.size());
+  EXPECT_EQ("DESCRIBE", requests[0].method);
+  EXPECT_EQ(server.Url(), requests[0].url);
+  EXPECT_EQ("application/sdp", requests[0].Header("Accept"));
+  EXPECT_FALSE(requests[0].Has("Require"));
+  EXPECT_FALSE(requests[0].Has("Session"));
+  EXPECT_EQ("Quorl DVR", requests[0].Header("User-Agent"));
+  EXPECT_EQ(server.Url() + "/track1", requests[1].url);
+  EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=0-1", requests[1].Header("Transport"));
+  EXPECT_FALSE(requests[1].Has("Session"));
+  EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=2-3", requests[2].Header("Transport"));
+  EXPECT_EQ("C0FFEE42", requests[2].Header("Session"));
+  EXPECT_EQ("PLAY", requests[3].method);
+  EXPECT_EQ(server.Url(), requests[3].url);
+  EXPECT_EQ("npt=0-", requests[3].Header("Range"));
+  EXPECT_EQ("C0FFEE42", requests[3].Header("Session"));
+  EXPECT_EQ("TEARDOWN", requests[4].method);
+  // CSeq counts up across the session.
+  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(std::to_string(i + 1), requests[i].Header("CSeq"));
+
+  std::vector<quorl_test::Frame> got = frames.Frames();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ("<a/>", got[0].data);
+  EXPECT_EQ(0xFFFF, got[0].tag);
+  EXPECT_EQ("<b/>", got[1].data);
+  EXPECT_EQ(0, got[1].tag);
+}
+
+TEST_F(RTSPClientTest, ALostConnectionKeepsItsDescriptorWhileRTCPMayStillWriteToIt) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  MediaSession* session = Describe(server.Url());
+  ASSERT_NE(nullptr, session);
+  ASSERT_TRUE(client->setupMediaSubsession(*First(session), False, True));
+  ASSERT_TRUE(client->playMediaSession(*session));
+  int lent = client->socketNum();
+  server.CloseConnections();
+  ASSERT_TRUE(loop.RunUntil([&] { return client->socketNum() < 0; }));
+  // A socket opened now must not get the number the subsession's RTCP still uses.
+  int fresh = socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_NE(lent, fresh);
+  close(fresh);
+}
+
+TEST_F(RTSPClientTest, CredentialsFromTheURLAnswerADigestChallengeAndStayOffTheRequestLine) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) {
+    if (!r.Has("Authorization"))
+      return FakeRtspServer::Reply(r, 401, "Unauthorized",
+                                   "WWW-Authenticate: Basic realm=\"cam\"\r\n"
+                                   "WWW-Authenticate: Digest realm=\"cam\", nonce=\"abc123\"\r\n");
+    return camera.Answer(r);
+  });
+  std::string url = "rtsp://admin:p%40ss:word@127.0.0.1:" + std::to_string(server.Port()) + "/stream";
+  std::unique_ptr<char[]> sdp(client->describeURL(url.c_str()));
+  ASSERT_NE(nullptr, sdp);
+  EXPECT_EQ(camera.sdp, sdp.get());
+  EXPECT_TRUE(client->AuthenticationFailed());  // stays set after the success
+
+  std::vector<Request> requests = server.Requests();
+  ASSERT_EQ(2u, requests.size());
+  for (const Request& r : requests) {
+    EXPECT_EQ(server.Url(), r.url);
+    EXPECT_EQ(std::string::npos, r.url.find("admin"));
+  }
+  std::string authorization = requests[1].Header("Authorization");
+  EXPECT_EQ(0u, authorization.rfind("Digest ", 0)) << authorization;
+  EXPECT_NE(std::string::npos, authorization.find("username=\"admin\""));
+  EXPECT_NE(std::string::npos, authorization.find("nonce=\"abc123\""));
+  EXPECT_NE(std::string::npos, authorization.find("uri=\"" + server.Url() + "\""));
+  EXPECT_EQ(std::string::npos, authorization.find("word"));  // the password never travels
+}
+
+TEST_F(RTSPClientTest, RefusedCredentialsEndAfterOneResend) {
+  FakeRtspServer server([](const Request& r) {
+    return FakeRtspServer::Reply(r, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"\r\n");
+  });
+  EXPECT_EQ(nullptr, client->describeWithPassword(server.Url().c_str(), "user", "wrong"));
+  EXPECT_EQ(401, client->lastResultCode());
+  EXPECT_TRUE(client->AuthenticationFailed());
+  EXPECT_EQ(2u, server.RequestsOf("DESCRIBE").size());
+
+  // Without credentials nothing is resent and nothing counts as failed.
+  RTSPClient* anonymous = RTSPClient::createNew(*loop.env, 0, "x", 0);
+  EXPECT_EQ(nullptr, anonymous->describeURL(server.Url().c_str()));
+  EXPECT_FALSE(anonymous->AuthenticationFailed());
+  Medium::close(anonymous);
+  EXPECT_EQ(3u, server.RequestsOf("DESCRIBE").size());
+}
+
+TEST_F(RTSPClientTest, SilentServerTimesOutAndALateAnswerChangesNothing) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server(nullptr);  // silent
+  long long start = quorl_test::NowMs();
+  EXPECT_EQ(nullptr, client->describeURL(server.Url().c_str(), nullptr, False, 1));
+  EXPECT_EQ(-1, client->lastResultCode());
+  EXPECT_GE(quorl_test::NowMs() - start, 900);
+  ASSERT_TRUE(server.WaitForRequests(1));
+
+  // The late answer to that DESCRIBE arrives first, then the next call's own.
+  Request first = server.Requests()[0];
+  server.SetScript([&](const Request& r) { return camera.Answer(r); });
+  ASSERT_TRUE(server.Send(FakeRtspServer::Reply(first, 200, "OK", "", "v=0\r\ns=late\r\n")));
+  std::unique_ptr<char[]> sdp(client->describeURL(server.Url().c_str(), nullptr, False, 5));
+  ASSERT_NE(nullptr, sdp);
+  EXPECT_EQ(camera.sdp, sdp.get());
+  EXPECT_EQ(1, server.Connections());
+}
+
+TEST_F(RTSPClientTest, StopEndsABlockingCommandAndTeardownStillGoesOut) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) { return r.method == "PLAY" ? std::string() : camera.Answer(r); });
+  MediaSession* session = Describe(server.Url());
+  ASSERT_NE(nullptr, session);
+  ASSERT_TRUE(client->setupMediaSubsession(*First(session), False, True));
+  quorl_test::ScopedThread stopper([&] {
+    if (server.WaitForMethod("PLAY", 1)) loop.stop.Signal();
+  });
+  EXPECT_FALSE(client->playMediaSession(*session));
+  stopper.Join();
+  // Every later blocking call fails at once; TEARDOWN does not wait.
+  EXPECT_FALSE(client->setupMediaSubsession(*First(session), False, True));
+  EXPECT_TRUE(client->teardownMediaSession(*session));
+  ASSERT_TRUE(server.WaitForMethod("TEARDOWN", 1));
+  EXPECT_EQ("C0FFEE42", server.RequestsOf("TEARDOWN")[0].Header("Session"));
+  // A late PLAY answer is read and dropped.
+  Request play = server.RequestsOf("PLAY")[0];
+  server.Send(FakeRtspServer::Reply(play, 200, "OK"));
+}
+
+TEST_F(RTSPClientTest, StopDuringSetupFailsItAfterASuccessfulDescribe) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) { return r.method == "SETUP" ? std::string() : camera.Answer(r); });
+  MediaSession* session = Describe(server.Url());
+  ASSERT_NE(nullptr, session);
+  quorl_test::ScopedThread stopper([&] {
+    if (server.WaitForMethod("SETUP", 1)) loop.stop.Signal();
+  });
+  long long start = quorl_test::NowMs();
+  EXPECT_FALSE(client->setupMediaSubsession(*First(session), False, True));
+  EXPECT_LT(quorl_test::NowMs() - start, 3000);
+  // No SETUP succeeded: there is nothing to tear down.
+  EXPECT_TRUE(client->teardownMediaSession(*session));
+  EXPECT_EQ(0u, server.RequestsOf("TEARDOWN").size());
+}
+
+TEST_F(RTSPClientTest, BackChannelRequireAndThe551Answer) {
+  for (bool backChannel : {true, false}) {
+    SCOPED_TRACE(backChannel);
+    FakeCamera camera{SdpWith({kMetadata})};
+    FakeRtspServer server([&](const Request& r) {
+      return r.Has("Require") ? FakeRtspServer::Reply(r, 551, "Option not supported") : camera.Answer(r);
+    });
+    server.SetScript([&](const Request& r) {
+      // Without the option asked for, the camera answers 551 to plain DESCRIBEs too.
+      if (!backChannel || r.Has("Require")) return FakeRtspServer::Reply(r, 551, "Option not supported");
+      return camera.Answer(r);
+    });
+    RTSPClient* c = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    c->EnableBackChannel(backChannel ? True : False);
+    std::unique_ptr<char[]> sdp(c->describeURL(server.Url().c_str()));
+    std::vector<Request> describes = server.RequestsOf("DESCRIBE");
+    if (backChannel) {
+      ASSERT_NE(nullptr, sdp);
+      ASSERT_EQ(2u, describes.size());
+      EXPECT_EQ("www.onvif.org/ver20/backchannel", describes[0].Header("Require"));
+      EXPECT_FALSE(describes[1].Has("Require"));
+      EXPECT_FALSE(c->BackChannelEnabled());
+    } else {
+      EXPECT_EQ(nullptr, sdp);
+      EXPECT_EQ(551, c->lastResultCode());
+      EXPECT_EQ(1u, describes.size());
+    }
+    Medium::close(c);
+  }
+}
+
+TEST_F(RTSPClientTest, TCPRefusedWith461ThenUDPWithClientPorts) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  camera.refuseTCP = true;
+  camera.serverRTPPort = 6970;
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  MediaSession* session = Describe(server.Url());
+  ASSERT_NE(nullptr, session);
+  MediaSubsession* s = First(session);
+  EXPECT_FALSE(client->setupMediaSubsession(*s, False, True));
+  EXPECT_EQ(461, client->lastResultCode());
+  ASSERT_TRUE(client->setupMediaSubsession(*s, False, False));
+  EXPECT_EQ(6970, s->serverPortNum);
+  std::vector<Request> setups = server.RequestsOf("SETUP");
+  ASSERT_EQ(2u, setups.size());
+  EXPECT_EQ("RTP/AVP;unicast;client_port=" + std::to_string(s->clientPortNum()) + "-" +
+                std::to_string(s->clientPortNum() + 1),
+            setups[1].Header("Transport"));
+}
+
+TEST_F(RTSPClientTest, RedirectFollowsTheLocationOnANewConnection) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer target([&](const Request& r) { return camera.Answer(r); });
+  FakeRtspServer origin([&](const Request& r) {
+    return FakeRtspServer::Reply(r, 301, "Moved", "Location: " + target.Url("/moved") + "\r\n");
+  });
+  std::unique_ptr<char[]> sdp(client->describeURL(origin.Url().c_str()));
+  ASSERT_NE(nullptr, sdp);
+  ASSERT_EQ(1u, target.RequestsOf("DESCRIBE").size());
+  EXPECT_EQ(target.Url("/moved"), target.RequestsOf("DESCRIBE")[0].url);
+  EXPECT_EQ(target.Url("/moved"), client->url());
+
+  // A server that redirects to itself forever is given up.
+  FakeRtspServer loopServer(nullptr);
+  loopServer.SetScript([&](const Request& r) {
+    return FakeRtspServer::Reply(r, 302, "Found", "Location: " + loopServer.Url() + "\r\n");
+  });
+  EXPECT_EQ(nullptr, client->describeURL(loopServer.Url().c_str(), nullptr, False, 5));
+  EXPECT_EQ(302, client->lastResultCode());
+  EXPECT_EQ(6u, loopServer.RequestsOf("DESCRIBE").size());
+}
+
+TEST_F(RTSPClientTest, MalformedAnswersFailTheCommandAndTheNextCallConnectsAnew) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  const std::string cases[] = {
+      "HTTP/1.1 200 OK\r\n\r\n",
+      "RTSP/1.0 abc OK\r\nCSeq: 1\r\n\r\n",
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 99999999\r\n\r\n",
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: -1\r\n\r\n",
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\nX: " + std::string(40000, 'x') + "\r\n\r\n",
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\n" + [] {
+        std::string h;
+        for (int i = 0; i < 100; ++i) h += "X" + std::to_string(i) + ": y\r\n";
+        return h;
+      }() + "\r\n",
+      std::string("\0\0\0\0\0\0\0\0", 8),
+  };
+  for (const std::string& malformed : cases) {
+    SCOPED_TRACE(malformed.substr(0, 40));
+    bool first = true;
+    FakeRtspServer server(nullptr);
+    server.SetScript([&](const Request& r) {
+      if (!first) return camera.Answer(r);
+      first = false;
+      return malformed;
+    });
+    RTSPClient* c = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    EXPECT_EQ(nullptr, c->describeURL(server.Url().c_str(), nullptr, False, 5));
+    EXPECT_EQ(-EPROTO, c->lastResultCode());
+    std::unique_ptr<char[]> sdp(c->describeURL(server.Url().c_str(), nullptr, False, 5));
+    EXPECT_NE(nullptr, sdp);
+    EXPECT_EQ(2, server.Connections());
+    Medium::close(c);
+  }
+}
+
+TEST_F(RTSPClientTest, TransportFailuresAreNegativeCodes) {
+  int port = 0;
+  {
+    quorl_test::LoopbackListener gone;
+    port = gone.Port();
+  }
+  std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/x";
+  EXPECT_EQ(nullptr, client->describeURL(url.c_str(), nullptr, False, 5));
+  EXPECT_EQ(-ECONNREFUSED, client->lastResultCode());
+
+  // A server that closes the connection instead of answering.
+  quorl_test::LoopbackListener closing;
+  quorl_test::ScopedThread closer([&] {
+    int fd = closing.Accept();
+    quorl_test::ReadExactly(fd, 10);
+    quorl_test::CloseFd(fd);
+  });
+  url = "rtsp://127.0.0.1:" + std::to_string(closing.Port()) + "/x";
+  EXPECT_EQ(nullptr, client->describeURL(url.c_str(), nullptr, False, 5));
+  EXPECT_EQ(-ECONNRESET, client->lastResultCode());
+
+  EXPECT_EQ(nullptr, client->describeURL("http://127.0.0.1/x", nullptr, False, 5));
+  EXPECT_EQ(-EINVAL, client->lastResultCode());
+}
+
+TEST_F(RTSPClientTest, OptionsAnswersWithThePublicMethodsAndAnnounceCarriesTheSdp) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  std::unique_ptr<char[]> methods(client->sendOptionsCmd(server.Url().c_str(), nullptr, nullptr, nullptr, 5));
+  ASSERT_NE(nullptr, methods);
+  EXPECT_EQ("DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER", std::string(methods.get()));
+  EXPECT_TRUE(client->announceSDPDescription(server.Url().c_str(), "v=0\r\n", nullptr, 5));
+  Request announce = server.RequestsOf("ANNOUNCE").at(0);
+  EXPECT_EQ("v=0\r\n", announce.body);
+  EXPECT_EQ("application/sdp", announce.Header("Content-Type"));
+}
+
+TEST_F(RTSPClientTest, OptionsWithCredentialsAsksOnceMoreWithTheLearnedRealm) {
+  FakeRtspServer server([](const Request& r) {
+    if (r.Header("Authorization").find("nonce=\"n1\"") == std::string::npos)
+      return FakeRtspServer::Reply(r, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\"\r\n");
+    return FakeRtspServer::Reply(r, 200, "OK", "Public: OPTIONS\r\n");
+  });
+  char user[] = "user";
+  char password[] = "secret";
+  std::unique_ptr<char[]> methods(client->sendOptionsCmd(server.Url().c_str(), user, password, nullptr, 5));
+  ASSERT_NE(nullptr, methods);
+  EXPECT_EQ("OPTIONS", std::string(methods.get()));
+}
+
+TEST_F(RTSPClientTest, GetParameterHandsTheTextOverAndSetParameterSendsNameAndValue) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) {
+    if (r.method == "GET_PARAMETER") return FakeRtspServer::Reply(r, 200, "OK", "", "position: 12\r\n");
+    return camera.Answer(r);
+  });
+  MediaSession* session = Describe(server.Url());
+  ASSERT_NE(nullptr, session);
+  ASSERT_TRUE(client->setupMediaSubsession(*First(session), False, True));
+  char* value = nullptr;
+  ASSERT_TRUE(client->getMediaSessionParameter(*session, "position", value));
+  ASSERT_NE(nullptr, value);
+  EXPECT_STREQ("position: 12\r\n", value);
+  delete[] value;
+  ASSERT_TRUE(client->getMediaSessionParameter(*session, nullptr, value));  // the keep-alive form
+  delete[] value;
+  EXPECT_TRUE(client->setMediaSessionParameter(*session, "speed", "2"));
+  std::vector<Request> gets = server.RequestsOf("GET_PARAMETER");
+  ASSERT_EQ(2u, gets.size());
+  EXPECT_EQ("position\r\n", gets[0].body);
+  EXPECT_EQ("", gets[1].body);
+  EXPECT_EQ("C0FFEE42", gets[1].Header("Session"));
+  EXPECT_EQ("speed: 2\r\n", server.RequestsOf("SET_PARAMETER").at(0).body);
+}
+
+}  // namespace

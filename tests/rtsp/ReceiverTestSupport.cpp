@@ -1,0 +1,57 @@
+#include "ReceiverTestSupport.h"
+
+#include <chrono>
+
+namespace quorl_test {
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+ReceiverThread::ReceiverThread(Make make, StartFn start) {
+  m_thread = std::thread([this, make, start] {
+    std::unique_ptr<CLive555RtspClient> receiver(make(frames));
+    int result = start(*receiver, stop.handle);
+    m_started = result;
+    if (result == 1) receiver->Run();
+    receiver.reset();
+    m_finished = true;
+  });
+}
+
+ReceiverThread::~ReceiverThread() {
+  stop.Signal();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+int ReceiverThread::WaitForStart(int timeoutMs) {
+  WaitFor([&] { return m_started != -1; }, timeoutMs);
+  return m_started;
+}
+
+bool ReceiverThread::WaitForFrames(const std::function<bool(FrameCollector&)>& enough, int timeoutMs) {
+  return WaitFor([&] { return enough(frames); }, timeoutMs);
+}
+
+bool ReceiverThread::Stop(int timeoutMs) {
+  stop.Signal();
+  bool finished = WaitFor([&] { return m_finished.load(); }, timeoutMs);
+  if (finished) m_thread.join();
+  return finished;
+}
+
+bool ReceiverThread::StillRunningAfter(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return !m_finished;
+}
+
+}  // namespace quorl_test

@@ -1,0 +1,147 @@
+#include "rtsp/RtpReception.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Stores a packet with the given sequence number at the given time.
+bool Store(RtpReorderBuffer& buffer, uint16_t seq, int64_t nowUs) {
+  RtpReorderBuffer::Packet* packet = buffer.acquire();
+  packet->header = RtpHeader{};
+  packet->header.sequenceNumber = seq;
+  return buffer.store(packet, nowUs);
+}
+
+// Every packet the buffer hands on at that time; gaps show as -1.
+std::vector<int> Drain(RtpReorderBuffer& buffer, int64_t nowUs) {
+  std::vector<int> out;
+  bool gap = false;
+  while (RtpReorderBuffer::Packet* packet = buffer.next(nowUs, gap)) {
+    if (gap) out.push_back(-1);
+    out.push_back(packet->header.sequenceNumber);
+    buffer.release(packet);
+  }
+  return out;
+}
+
+TEST(RtpReorderBuffer, OutOfOrderPacketsLeaveInOrderAcrossTheWrap) {
+  RtpReorderBuffer buffer;
+  buffer.setThresholdTime(50000);
+  Store(buffer, 0xFFFE, 0);
+  Store(buffer, 0, 10);
+  Store(buffer, 0xFFFF, 20);
+  Store(buffer, 1, 30);
+  EXPECT_EQ((std::vector<int>{0xFFFE, 0xFFFF, 0, 1}), Drain(buffer, 40));
+}
+
+TEST(RtpReorderBuffer, LostPacketIsGivenUpOnlyAfterTheThreshold) {
+  RtpReorderBuffer buffer;
+  buffer.setThresholdTime(50000);
+  Store(buffer, 10, 0);
+  EXPECT_EQ((std::vector<int>{10}), Drain(buffer, 0));
+  Store(buffer, 12, 1000);
+  Store(buffer, 13, 2000);
+  EXPECT_TRUE(Drain(buffer, 50999).empty());
+  EXPECT_EQ(51000, buffer.headDeadline());
+  EXPECT_EQ((std::vector<int>{-1, 12, 13}), Drain(buffer, 51000));
+  EXPECT_EQ(1u, buffer.skippedGaps());
+  // The lost one arriving afterwards is late.
+  EXPECT_FALSE(Store(buffer, 11, 60000));
+  EXPECT_EQ(1u, buffer.lateOrDuplicate());
+}
+
+TEST(RtpReorderBuffer, GapThatFillsInTimeIsNotSkipped) {
+  RtpReorderBuffer buffer;
+  buffer.setThresholdTime(50000);
+  Store(buffer, 1, 0);
+  Store(buffer, 3, 0);
+  EXPECT_EQ((std::vector<int>{1}), Drain(buffer, 10));
+  Store(buffer, 2, 20);
+  EXPECT_EQ((std::vector<int>{2, 3}), Drain(buffer, 30));
+  EXPECT_EQ(0u, buffer.skippedGaps());
+}
+
+TEST(RtpReorderBuffer, DuplicatesAreDropped) {
+  RtpReorderBuffer buffer;
+  Store(buffer, 5, 0);
+  Store(buffer, 7, 0);
+  EXPECT_FALSE(Store(buffer, 7, 0));
+  EXPECT_EQ((std::vector<int>{5}), Drain(buffer, 0));
+  EXPECT_FALSE(Store(buffer, 5, 0));
+  EXPECT_EQ(2u, buffer.lateOrDuplicate());
+}
+
+TEST(RtpReorderBuffer, SenderThatRestartsItsNumberingIsFollowed) {
+  RtpReorderBuffer buffer;
+  Store(buffer, 5000, 0);
+  EXPECT_EQ((std::vector<int>{5000}), Drain(buffer, 0));
+  // Far behind: the first is taken for late, the one after it confirms a restart.
+  EXPECT_FALSE(Store(buffer, 100, 10));
+  EXPECT_TRUE(Store(buffer, 101, 20));
+  EXPECT_EQ((std::vector<int>{101}), Drain(buffer, 20));
+  // A merely late packet is not taken for a restart.
+  EXPECT_FALSE(Store(buffer, 90, 30));
+  EXPECT_FALSE(Store(buffer, 95, 40));
+}
+
+TEST(RtpReorderBuffer, QueueBehindAGapStaysBounded) {
+  RtpReorderBuffer buffer(4);
+  buffer.setThresholdTime(1000000);
+  Store(buffer, 0, 0);
+  Drain(buffer, 0);
+  for (uint16_t seq = 2; seq < 100; ++seq) Store(buffer, seq, seq);
+  EXPECT_LE(buffer.queued(), 5u);
+  std::vector<int> out = Drain(buffer, 100);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(99, out.back());
+}
+
+TEST(RtpReceptionStats, ReportBlockCountsLossPerInterval) {
+  RtpReceptionStats stats;
+  for (uint16_t seq : {100, 101, 103, 104}) stats.notePacket(7, seq, seq * 3000u, 90000, seq * 1000);
+  RtcpReportBlock blocks[4];
+  ASSERT_EQ(1u, stats.fillReportBlocks(blocks, 4, 200000));
+  EXPECT_EQ(7u, blocks[0].ssrc);
+  EXPECT_EQ(104u, blocks[0].extendedHighestSequence);
+  EXPECT_EQ(1, blocks[0].cumulativeLost);
+  EXPECT_EQ(256 / 5, blocks[0].fractionLost);
+  EXPECT_EQ(0u, blocks[0].lastSR);
+  // Nothing heard since: no block.
+  EXPECT_EQ(0u, stats.fillReportBlocks(blocks, 4, 300000));
+  // Across the wrap the extended number counts a cycle; no new loss.
+  stats.notePacket(7, 0xFFFF, 0, 90000, 400000);
+  stats.notePacket(7, 0, 0, 90000, 401000);
+  ASSERT_EQ(1u, stats.fillReportBlocks(blocks, 4, 402000));
+}
+
+TEST(RtpReceptionStats, PresentationTimeFollowsSenderReportsAndTimestamps) {
+  RtpReceptionStats stats;
+  stats.notePacket(9, 1, 1000, 90000, 0);
+  struct timeval wall = {1000, 0};
+  struct timeval first = stats.presentationTime(9, 1000, 90000, wall);
+  EXPECT_EQ(1000, first.tv_sec);  // before any report: the arrival clock
+  struct timeval later = stats.presentationTime(9, 1000 + 45000, 90000, wall);
+  EXPECT_EQ(1000, later.tv_sec);
+  EXPECT_EQ(500000, later.tv_usec);
+  EXPECT_FALSE(stats.synchronizedByRTCP(9));
+
+  // NTP 1,700,000,000 s since 1970, half a second, at timestamp 90000.
+  stats.noteIncomingSR(9, 1700000000u + 2208988800u, 0x80000000u, 90000, 10);
+  EXPECT_TRUE(stats.synchronizedByRTCP(9));
+  struct timeval synced = stats.presentationTime(9, 90000 + 9000, 90000, wall);
+  EXPECT_EQ(1700000000, synced.tv_sec);
+  EXPECT_EQ(600000, synced.tv_usec);
+  // A timestamp just before the reference gives a time just before it.
+  struct timeval earlier = stats.presentationTime(9, 90000 + 9000 - 90, 90000, wall);
+  EXPECT_EQ(1700000000, earlier.tv_sec);
+  EXPECT_EQ(599000, earlier.tv_usec);
+
+  RtcpReportBlock blocks[4];
+  ASSERT_EQ(1u, stats.fillReportBlocks(blocks, 4, 10 + 500000));
+  EXPECT_EQ(((1700000000u + 2208988800u) << 16) | 0x8000u, blocks[0].lastSR);
+  EXPECT_EQ(32768u, blocks[0].delaySinceLastSR);
+}
+
+}  // namespace
