@@ -284,6 +284,8 @@ struct RulesCase {
   std::vector<std::string> paths;
 };
 
+void PrintTo(const RulesCase& c, std::ostream* os) { *os << c.what; }
+
 class VideoIQRules : public VideoIQ, public ::testing::WithParamInterface<RulesCase> {};
 
 std::set<std::string> Lines(const std::string& text) {
