@@ -195,11 +195,9 @@ TEST_F(VideoIQ, ACameraThatRefusesAtOnceEndsTheListenerWithoutRetries) {
   StartCamera();
   device->SetRefusing(true);
   client->StartEventListener(0, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return !device->Requests().empty(); }));
+  ASSERT_TRUE(device->WaitForClosedConnections(1));
   Settle();
-  size_t requests = device->Requests().size();
-  Settle();
-  EXPECT_EQ(requests, device->Requests().size());
+  EXPECT_EQ(1, device->Connections());
   EXPECT_TRUE(ListenerPauses().empty());
   EXPECT_EQ(0, device->StreamsOpened());
   EXPECT_EQ(1, client->IsEventListenerRunning()) << "until the next stop and join";
@@ -219,11 +217,9 @@ TEST_F(VideoIQ, CredentialsRefusedAfterALostStreamEndTheListener) {
   device->SetRefusing(true);
   device->CloseStreams();
   ASSERT_TRUE(env->WaitForAlarms(2));
-  ASSERT_TRUE(WaitFor([&] { return device->Requests().size() > 2; }));
+  ASSERT_TRUE(device->WaitForClosedConnections(2));
   Settle();
-  size_t requests = device->Requests().size();
-  Settle();
-  EXPECT_EQ(requests, device->Requests().size());
+  EXPECT_EQ(2, device->Connections());
   EXPECT_EQ((std::vector<DWORD>{1000}), ListenerPauses());
   EXPECT_EQ(1, device->StreamsOpened());
 }

@@ -152,6 +152,18 @@ std::string FakeVideoIQCamera::Answer(const std::string& path, bool& opensStream
 }
 
 void FakeVideoIQCamera::Serve(int fd, int connection) {
+  ServeRequests(fd);
+  std::lock_guard<std::mutex> lock(m_lock);
+  ++m_closedConnections;
+  m_changed.notify_all();
+}
+
+bool FakeVideoIQCamera::WaitForClosedConnections(int n, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_closedConnections >= n; });
+}
+
+void FakeVideoIQCamera::ServeRequests(int fd) {
   std::string buffer;
   char chunk[4096];
   for (;;) {

@@ -56,6 +56,10 @@ class FakeVideoIQCamera {
   // Whether the client has closed every stream the camera opened.
   bool WaitForNoOpenStream(int timeoutMs = 5000);
 
+  int Connections() { return m_server.Connections(); }
+  // Waits until the client has closed n connections.
+  bool WaitForClosedConnections(int n, int timeoutMs = 5000);
+
   // "METHOD path" of every request, in arrival order, and whether each one
   // carried valid credentials.
   struct Request {
@@ -66,6 +70,7 @@ class FakeVideoIQCamera {
 
  private:
   void Serve(int fd, int connection);
+  void ServeRequests(int fd);
   bool Authorized(const std::string& request);
   std::string Answer(const std::string& path, bool& opensStream);
   void FollowStream(int fd);
@@ -77,6 +82,7 @@ class FakeVideoIQCamera {
   int m_unavailable = 0;
   std::string m_rules, m_history;
   std::vector<Request> m_requests;
+  int m_closedConnections = 0;
   std::vector<int> m_openStreams;
   std::vector<std::chrono::steady_clock::time_point> m_streamTimes;
   ConnectionServer m_server;  // last: its threads use the members above
