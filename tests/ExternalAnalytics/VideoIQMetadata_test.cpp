@@ -10,6 +10,7 @@
 #include "ExternalAnalytics/VideoIQClient.h"
 #include "VideoIQTestSupport.h"
 #include "peers/FakeRtspServer.h"
+#include "peers/GstRtspServer.h"
 #include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
@@ -85,6 +86,8 @@ class VideoIQFrames : public ::testing::Test {
     client->UnlockAnalyticsObjects();
     return seen;
   }
+
+ public:
   // "class:top,left,bottom,right scale" of each row of the request.
   static std::vector<std::string> Rows(const FakeRecorder::Request& request) {
     std::vector<std::string> rows;
@@ -100,6 +103,7 @@ class VideoIQFrames : public ::testing::Test {
     return rows;
   }
 
+ protected:
   std::unique_ptr<VideoIQFixture> env;
   std::unique_ptr<VideoIQClient> client;
 };
@@ -281,6 +285,31 @@ TEST_F(VideoIQRtsp, ObjectFramesOfTheChannelsStreamBecomeOverlaysUntilTheStop) {
   EXPECT_EQ((std::vector<std::string>{"Command", "Operation", "RuleID"}), overlays[1].columns)
       << "the overlay is cleared as the thread ends";
   EXPECT_EQ(1u, server->RequestsOf("DESCRIBE").size());
+}
+
+TEST_F(VideoIQRtsp, AnRtspServersMetadataStreamReachesTheRecorderOverTheRtspConnection) {
+  if (!GstRtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+  int camera = ChannelWithFreePorts();
+  ASSERT_NE(0, camera);
+  GstRtspServer::Options options;
+  options.video = options.audio = false;
+  // The server takes one payload a line: this frame holds no line feed.
+  options.metaPayloads = {Frame(1, {{2, 100, 200, 300, 400}})};
+  GstRtspServer rtsp(options);
+  ASSERT_TRUE(rtsp.Started());
+  WriteChannelText(camera, "IPCameraAddress", "127.0.0.1");
+  WriteChannelNumber(camera, "RtspPort", static_cast<DWORD>(rtsp.Port()));
+  WriteChannelText(camera, "IPCameraURL", "/stream");
+  client->QuorlCameraNumber(camera);
+  client->StartEventListener(0, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !env->RequestsOf("VideoMeta").empty(); }, 10000));
+  FakeRecorder::Request overlay = env->RequestsOf("VideoMeta")[0];
+  EXPECT_EQ((std::vector<std::string>{"2:100,200,300,400 1920x1080"}), VideoIQFrames::Rows(overlay));
+  client->StopEventListener();
+  ASSERT_TRUE(rtsp.WaitForLog("TEARDOWN", 1));
+  std::vector<std::string> log = rtsp.Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(std::string::npos, log[0].find("RTP/AVP/TCP")) << log[0];
 }
 
 TEST_F(VideoIQRtsp, ACameraThatRefusesIsRetriedAfterDoublingPausesUntilAStop) {
