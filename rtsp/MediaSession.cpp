@@ -64,7 +64,11 @@ MediaSubsession* MediaSubsessionIterator::next() {
 }
 
 MediaSubsession::MediaSubsession(MediaSession& parent, SdpMedia sdp)
-    : fParent(parent), fSdp(std::move(sdp)), fDirectionFlag(fSdp.directionFlag), fClientPortNum(fSdp.clientPort) {}
+    // The port of a unicast "m=" line is the server's business (RFC 2326
+    // appendix C.1.1): binding it would make two cameras that name the same
+    // port collide, so the client's ports come from setClientPortNum or the
+    // system.
+    : fParent(parent), fSdp(std::move(sdp)), fDirectionFlag(fSdp.directionFlag), fClientPortNum(0) {}
 
 MediaSubsession::~MediaSubsession() { deInitiate(); }
 
@@ -80,13 +84,6 @@ char const* MediaSubsession::attrVal_str(char const* attrName) const {
   for (const auto& attribute : fSdp.attributes)
     if (strcasecmp(attribute.first.c_str(), attrName) == 0) return attribute.second.c_str();
   return "";
-}
-
-char const* MediaSubsession::attrVal_strToLower(char const* attrName) const {
-  static thread_local std::string lowered;
-  lowered = attrVal_str(attrName);
-  for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return lowered.c_str();
 }
 
 unsigned MediaSubsession::attrVal_int(char const* attrName) const {
@@ -219,9 +216,9 @@ void MediaSubsession::setDestinations(struct in_addr serverAddress) {
     fRTCPSocket->setPeer(serverAddress, serverPortNum ? static_cast<unsigned short>(serverPortNum + 1) : 0);
 }
 
-void MediaSubsession::setStreamSocket(int socketNum) {
+void MediaSubsession::setStreamSocket(int socketNum, InterleavedWriter* writer) {
   if (fRTPSource) fRTPSource->setStreamSocket(socketNum, rtpChannelId);
-  if (fRTCPInstance) fRTCPInstance->setStreamSocket(socketNum, rtcpChannelId);
+  if (fRTCPInstance) fRTCPInstance->setStreamSocket(socketNum, rtcpChannelId, writer);
 }
 
 Boolean MediaSubsession::deliverInterleavedFrame(unsigned char channelId, unsigned char const* data, unsigned size) {

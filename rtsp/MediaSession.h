@@ -13,6 +13,7 @@
 #include "rtsp/Sdp.h"
 
 class MediaSubsession;
+class InterleavedWriter;
 class RTCPInstance;
 class RTPSource;
 class RTPSink;
@@ -97,7 +98,6 @@ class MediaSubsession {
 
   // fmtp attributes by name (any letter case): "" when absent.
   char const* attrVal_str(char const* attrName) const;
-  char const* attrVal_strToLower(char const* attrName) const;
   unsigned attrVal_int(char const* attrName) const;
   unsigned attrVal_unsigned(char const* attrName) const { return attrVal_int(attrName); }
   Boolean attrVal_bool(char const* attrName) const { return attrVal_int(attrName) != 0; }
@@ -136,8 +136,9 @@ class MediaSubsession {
   // accepted from) and where receiver reports go (serverPortNum + 1).
   void setDestinations(struct in_addr serverAddress);
   // After SETUP over the RTSP connection: RTP and RTCP arrive as interleaved
-  // frames on rtpChannelId and rtcpChannelId, and reports go out there.
-  void setStreamSocket(int socketNum);
+  // frames on rtpChannelId and rtcpChannelId, and reports go out there,
+  // through writer when one is given (see RTCPInstance.h).
+  void setStreamSocket(int socketNum, InterleavedWriter* writer = nullptr);
   // Hands one interleaved frame to the RTP source or RTCP instance whose
   // channel it carries; False when the channel is not this subsession's.
   Boolean deliverInterleavedFrame(unsigned char channelId, unsigned char const* data, unsigned size);

@@ -85,6 +85,7 @@ RTCPInstance::RTCPInstance(UsageEnvironment& env, Groupsock* RTCPgs, unsigned to
       fReportTask(nullptr),
       fStreamSocket(-1),
       fStreamChannelId(0),
+      fStreamWriter(nullptr),
       fAveRTCPSize(0),
       fReportsSent(0),
       fMalformed(0) {
@@ -107,11 +108,12 @@ void RTCPInstance::setByeHandler(TaskFunc* handlerTask, void* clientData, Boolea
   fByeHandlerClientData = clientData;
 }
 
-void RTCPInstance::setStreamSocket(int sockNum, unsigned char streamChannelId) {
+void RTCPInstance::setStreamSocket(int sockNum, unsigned char streamChannelId, InterleavedWriter* writer) {
   if (fRTCPInterface && fStreamSocket < 0)
     envir().taskScheduler().turnOffBackgroundReadHandling(fRTCPInterface->socketNum());
   fStreamSocket = sockNum;
   fStreamChannelId = streamChannelId;
+  fStreamWriter = writer;
 }
 
 void RTCPInstance::incomingReport(unsigned char const* data, unsigned size) {
@@ -193,7 +195,11 @@ void RTCPInstance::sendBYE() {
 Boolean RTCPInstance::sendPacket(unsigned char const* data, unsigned size) {
   fAveRTCPSize = fAveRTCPSize == 0 ? size : (size + 15 * fAveRTCPSize) / 16;
   if (fStreamSocket < 0) return fRTCPInterface && fRTCPInterface->output(data, size);
+  if (fStreamWriter) return fStreamWriter->writeInterleaved(fStreamChannelId, data, size);
+  return writeToStreamSocket(data, size);
+}
 
+Boolean RTCPInstance::writeToStreamSocket(unsigned char const* data, unsigned size) {
   // Interleaved over the RTSP connection (RFC 2326 section 10.12): the whole
   // frame must go out, or the server loses its place in the stream.
   unsigned char frame[4 + kMaxPacket];

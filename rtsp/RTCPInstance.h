@@ -12,6 +12,16 @@
 class RTPSource;
 class RTPSink;
 
+// Sends interleaved frames ("$", channel, length, data; RFC 2326 section
+// 10.12) on the RTSP connection. The RTSP client implements it so that a
+// report never lands inside a request it is still writing.
+class InterleavedWriter {
+ public:
+  virtual ~InterleavedWriter() = default;
+  // False when the frame could not be queued or sent whole.
+  virtual Boolean writeInterleaved(unsigned char channelId, unsigned char const* data, unsigned size) = 0;
+};
+
 class RTCPInstance : public Medium {
  public:
   // RTCPgs is not owned. totSessionBW in kbit/s. sink: NULL for instances that
@@ -26,8 +36,9 @@ class RTCPInstance : public Medium {
   void setByeHandler(TaskFunc* handlerTask, void* clientData, Boolean handleActiveParticipantsOnly = True);
 
   // RTCP now travels over the RTSP connection on streamChannelId: reports go
-  // out there as interleaved frames, and arrive through incomingReport.
-  void setStreamSocket(int sockNum, unsigned char streamChannelId);
+  // out there as interleaved frames (through writer when one is given, else
+  // written to sockNum directly), and arrive through incomingReport.
+  void setStreamSocket(int sockNum, unsigned char streamChannelId, InterleavedWriter* writer = nullptr);
   // One compound RTCP packet from the RTSP connection.
   void incomingReport(unsigned char const* data, unsigned size);
 
@@ -50,6 +61,7 @@ class RTCPInstance : public Medium {
   void scheduleNextReport();
   void sendBYE();
   Boolean sendPacket(unsigned char const* data, unsigned size);
+  Boolean writeToStreamSocket(unsigned char const* data, unsigned size);
 
   Groupsock* fRTCPInterface;
   unsigned fTotSessionBW;
@@ -62,6 +74,7 @@ class RTCPInstance : public Medium {
   TaskToken fReportTask;
   int fStreamSocket;
   unsigned char fStreamChannelId;
+  InterleavedWriter* fStreamWriter;
   double fAveRTCPSize;
   unsigned long fReportsSent;
   unsigned long fMalformed;

@@ -44,7 +44,6 @@ RTPSource::RTPSource(UsageEnvironment& env, Groupsock* RTPgs, unsigned char rtpP
       fCurSeq(0),
       fMalformed(0),
       fHaveCurrent(False),
-      fCurrentData(nullptr),
       fCurrentHeader{},
       fCurrent(nullptr),
       fFrameInProgress(False),
@@ -101,9 +100,10 @@ void RTPSource::readFromSocket() {
       break;
     }
     packet->size = static_cast<unsigned>(size);
-    acceptPacket(packet, MonotonicUs());
+    // Delivered before the next read, so an in-order stream cycles through
+    // one or two recycled buffers.
+    if (acceptPacket(packet, MonotonicUs())) deliverFrames();
   }
-  deliverFrames();
 }
 
 void RTPSource::incomingPacket(unsigned char const* data, unsigned size) {
@@ -149,7 +149,6 @@ Boolean RTPSource::deliverInPlace(unsigned char const* data, unsigned size) {
     copy->header = header;
     fFormat->rebase(data, copy->data.get());
     fCurrent = copy;
-    fCurrentData = copy->data.get();
   }
   return True;
 }
@@ -201,7 +200,6 @@ Boolean RTPSource::beginCurrent(const unsigned char* data, const RtpHeader& head
     return False;
   }
   fHaveCurrent = True;
-  fCurrentData = data;
   fCurrentHeader = header;
   return True;
 }
@@ -210,7 +208,6 @@ void RTPSource::releaseCurrent() {
   fReorder.release(fCurrent);
   fCurrent = nullptr;
   fHaveCurrent = False;
-  fCurrentData = nullptr;
 }
 
 Boolean RTPSource::takeNextPacket() {

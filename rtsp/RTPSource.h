@@ -47,6 +47,7 @@ class RTPSource : public FramedSource {
   unsigned long malformedPackets() const { return fMalformed; }
   unsigned long latePackets() const { return fReorder.lateOrDuplicate(); }
   unsigned long skippedGaps() const { return fReorder.skippedGaps(); }
+  unsigned long packetBuffersAllocated() const { return fReorder.allocations(); }
 
  protected:
   RTPSource(UsageEnvironment& env, Groupsock* RTPgs, unsigned char rtpPayloadFormat,
@@ -92,10 +93,9 @@ class RTPSource : public FramedSource {
   unsigned short fCurSeq;
   unsigned long fMalformed;
 
-  // The packet being taken apart: its bytes and header, and its buffer when
-  // it came from fReorder (NULL while it lies in the caller's buffer).
+  // The packet being taken apart: its header, and its buffer when it came
+  // from fReorder (NULL while it lies in the caller's buffer).
   Boolean fHaveCurrent;
-  const unsigned char* fCurrentData;
   RtpHeader fCurrentHeader;
   RtpReorderBuffer::Packet* fCurrent;
   // The frame being built in the sink's buffer.

@@ -26,7 +26,8 @@ RtpReorderBuffer::RtpReorderBuffer(unsigned maxQueued)
       fQueued(0),
       fFreeCount(0),
       fLate(0),
-      fSkippedGaps(0) {}
+      fSkippedGaps(0),
+      fAllocations(0) {}
 
 RtpReorderBuffer::~RtpReorderBuffer() {
   reset();
@@ -47,6 +48,7 @@ RtpReorderBuffer::Packet* RtpReorderBuffer::acquire() {
   }
   auto* packet = new (std::nothrow) Packet;
   if (!packet) return nullptr;
+  ++fAllocations;
   packet->data.reset(new (std::nothrow) unsigned char[kPacketCapacity]);
   if (!packet->data) {
     delete packet;
@@ -216,10 +218,13 @@ void RtpReceptionStats::notePacket(uint32_t ssrc, uint16_t seq, uint32_t rtpTime
   ++sender.received;
 
   if (timestampFrequency == 0) return;
-  int64_t arrival = arrivalUs * static_cast<int64_t>(timestampFrequency) / 1000000;
-  int64_t transit = arrival - static_cast<int64_t>(rtpTimestamp);
+  // Arrival in timestamp units; only differences count, so the arithmetic
+  // wraps (unsigned) instead of overflowing for any clock rate an SDP names.
+  uint64_t us = arrivalUs < 0 ? 0 : static_cast<uint64_t>(arrivalUs);
+  uint64_t arrival = us / 1000000 * timestampFrequency + us % 1000000 * timestampFrequency / 1000000;
+  uint32_t transit = static_cast<uint32_t>(arrival) - rtpTimestamp;
   if (sender.haveTransit) {
-    int64_t d = static_cast<int32_t>(static_cast<uint32_t>(transit - sender.lastTransit));
+    int32_t d = static_cast<int32_t>(transit - sender.lastTransit);
     sender.jitter += (std::fabs(static_cast<double>(d)) - sender.jitter) / 16.0;
   }
   sender.lastTransit = transit;

@@ -60,6 +60,8 @@ class RtpReorderBuffer {
   unsigned long lateOrDuplicate() const { return fLate; }
   unsigned long skippedGaps() const { return fSkippedGaps; }
   unsigned queued() const { return fQueued; }
+  // Packet buffers taken from the heap so far (a steady stream reuses them).
+  unsigned long allocations() const { return fAllocations; }
 
  private:
   unsigned fMaxQueued;
@@ -76,6 +78,7 @@ class RtpReorderBuffer {
   unsigned fFreeCount;
   unsigned long fLate;
   unsigned long fSkippedGaps;
+  unsigned long fAllocations;
 };
 
 // One receiver report block (RFC 3550 section 6.4.1).
@@ -127,7 +130,7 @@ class RtpReceptionStats {
     uint32_t received = 0, expectedPrior = 0, receivedPrior = 0;
     double jitter = 0;
     bool haveTransit = false;
-    int64_t lastTransit = 0;
+    uint32_t lastTransit = 0;
     bool haveSR = false;
     uint32_t lastSRMiddle = 0;
     int64_t lastSRArrivalUs = 0;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "RtpLoopback.h"
-#include "StderrCapture.h"
+#include "support/TestSupport.h"
 #include "rtsp/BasicTaskScheduler.h"
 #include "rtsp/DebugUsageEnvironment.h"
 #include "rtsp/RTPSource.h"
@@ -104,6 +104,15 @@ TEST_F(MediaSessionTest, GivenPortsAreBoundForRtpAndTheNextForRtcp) {
   }
 }
 
+TEST_F(MediaSessionTest, PortOfTheMediaLineIsNotBound) {
+  UdpEndpoint holder;  // another session's port, named by the camera's SDP
+  std::string sdp = "v=0\r\nm=audio " + std::to_string(holder.Port()) + " RTP/AVP 0\r\n";
+  session = MediaSession::createNew(*env, sdp.c_str());
+  EXPECT_EQ(0, At(0)->clientPortNum());
+  ASSERT_TRUE(At(0)->initiate(0, 1)) << env->getResultMsg();
+  EXPECT_NE(holder.Port(), At(0)->clientPortNum());
+}
+
 TEST_F(MediaSessionTest, SystemChosenPortsAreAnEvenOddPair) {
   session = MediaSession::createNew(*env, kThreeMedia);
   ASSERT_TRUE(At(0)->initiate(-1, 4));
@@ -153,7 +162,7 @@ TEST_F(MediaSessionTest, SendonlySubsessionFailsWithoutSinkAndKeepsTheResultMess
   EXPECT_EQ(0, At(1)->getFlag());
   env->setResultMsg("earlier");
   // Standard error carries the one diagnostic line.
-  rtsp_test::StderrCapture capture;
+  quorl_test::StdoutCapture capture(2);
   Boolean initiated = At(0)->initiate(0, 1);
   EXPECT_EQ("MediaSubsession::initiate() FLAG_SENDONLY\n", capture.Finish());
   EXPECT_FALSE(initiated);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StderrCapture.h"
+#include "support/TestSupport.h"
 #include "rtsp/BasicTaskScheduler.h"
 #include "rtsp/DebugUsageEnvironment.h"
 #include "rtsp/VideoMemorySinks.h"
@@ -137,6 +137,28 @@ TEST_F(MemorySinkTest, SourceClosureStopsTheSinkAndRunsTheAfterPlayingFunction) 
   Medium::close(sink);
 }
 
+struct Request {
+  int frames = 0;
+  unsigned short tag = 0;
+};
+void CountFrame(void* request, unsigned, unsigned, struct timeval, unsigned, unsigned short tag) {
+  auto* r = static_cast<Request*>(request);
+  ++r->frames;
+  r->tag = tag;
+}
+
+TEST_F(MemorySinkTest, SecondRequestWhileOneIsPendingReplacesIt) {
+  unsigned char first[8], second[8] = {0};
+  Request one, two;
+  source->getNextFrame(first, sizeof first, CountFrame, &one, nullptr, nullptr);
+  source->getNextFrame(second, sizeof second, CountFrame, &two, nullptr, nullptr);
+  source->Push(Bytes{0x5A}, time, 0xFFFF);
+  EXPECT_EQ(0, one.frames);
+  EXPECT_EQ(1, two.frames);
+  EXPECT_EQ(0xFFFF, two.tag);
+  EXPECT_EQ(0x5A, second[0]);
+}
+
 Bytes StartCode() { return Bytes{0, 0, 0, 1}; }
 
 // The calls an H.264 sink makes for a run of frames, as byte strings.
@@ -218,7 +240,7 @@ TEST_F(MemorySinkTest, H265AddsAStartCodeOnlyWhereMissing) {
 }
 
 TEST_F(MemorySinkTest, SilentEnvironmentReturnsItselfAndKeepsResultMessages) {
-  rtsp_test::StderrCapture capture;
+  quorl_test::StdoutCapture capture(2);
   UsageEnvironment& same = *env << "text" << 1 << 2u << 3.0 << static_cast<void*>(nullptr);
   env->reportBackgroundError();
   EXPECT_EQ("", capture.Finish());

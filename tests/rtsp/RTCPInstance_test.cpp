@@ -164,4 +164,31 @@ TEST_F(RtcpTest, OverTheRtspConnectionReportsGoOutAsInterleavedFrames) {
   close(pair[1]);
 }
 
+struct RecordingWriter : InterleavedWriter {
+  std::vector<std::pair<unsigned char, Bytes>> frames;
+  Boolean writeInterleaved(unsigned char channelId, unsigned char const* data, unsigned size) override {
+    frames.emplace_back(channelId, Bytes(data, data + size));
+    return True;
+  }
+};
+
+TEST_F(RtcpTest, ReportsGoThroughTheRtspClientsWriterWhenOneIsGiven) {
+  int pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+  RecordingWriter writer;
+  subsession->rtcpChannelId = 9;
+  subsession->setStreamSocket(pair[0], &writer);
+  subsession->rtcpInstance()->sendReport();
+  session.reset();
+  ASSERT_EQ(2u, writer.frames.size());  // the report and the closing BYE
+  EXPECT_EQ(9, writer.frames[0].first);
+  Report bye;
+  ASSERT_TRUE(ParseRtcpCompound(writer.frames[1].second.data(), writer.frames[1].second.size(), bye));
+  EXPECT_EQ(1u, bye.byes.size());
+  unsigned char byte;
+  EXPECT_EQ(-1, recv(pair[1], &byte, 1, MSG_DONTWAIT));  // nothing written around the client
+  close(pair[0]);
+  close(pair[1]);
+}
+
 }  // namespace

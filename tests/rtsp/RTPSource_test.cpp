@@ -62,6 +62,16 @@ TEST_F(RtpReceiving, MetadataPacketsBecomeFramesTaggedWithTheirSequenceNumbers) 
   EXPECT_EQ(98u, session->frames[0].mediaType);
 }
 
+TEST_F(RtpReceiving, SteadyStreamReusesItsPacketBuffers) {
+  Open(kMetadataSdp);
+  for (int burst = 0; burst < 6; ++burst) {
+    for (int i = 0; i < 50; ++i) Send(RtpPacket(static_cast<uint16_t>(burst * 50 + i), 0, false, {1}));
+    session->RunUntilFrames(static_cast<size_t>(burst + 1) * 50);
+  }
+  ASSERT_EQ(300u, session->frames.size());
+  EXPECT_LE(session->Subsession(0)->rtpSource()->packetBuffersAllocated(), 2u);
+}
+
 TEST_F(RtpReceiving, OutOfOrderPacketsAreDeliveredInOrder) {
   Open(kMetadataSdp);
   session->Subsession(0)->rtpSource()->setPacketReorderingThresholdTime(2000000);

@@ -116,6 +116,18 @@ TEST(RtpReceptionStats, ReportBlockCountsLossPerInterval) {
   ASSERT_EQ(1u, stats.fillReportBlocks(blocks, 4, 402000));
 }
 
+TEST(RtpReceptionStats, JitterOfAnEvenStreamStaysZeroAndAnyClockRateIsSafe) {
+  RtpReceptionStats stats;
+  // 40 ms apart at 90 kHz: timestamps advance exactly with the arrival clock.
+  int64_t base = 400000000000;  // days of uptime, in microseconds
+  for (uint32_t i = 0; i < 20; ++i) stats.notePacket(1, static_cast<uint16_t>(i), i * 3600, 90000, base + i * 40000);
+  // A hostile SDP clock rate must not overflow anything.
+  for (uint32_t i = 0; i < 5; ++i) stats.notePacket(2, static_cast<uint16_t>(i), i, 0xFFFFFFFFu, base + i * 7);
+  RtcpReportBlock blocks[4];
+  ASSERT_EQ(2u, stats.fillReportBlocks(blocks, 4, base + 1000000));
+  EXPECT_EQ(0u, blocks[0].ssrc == 1 ? blocks[0].jitter : blocks[1].jitter);
+}
+
 TEST(RtpReceptionStats, PresentationTimeFollowsSenderReportsAndTimestamps) {
   RtpReceptionStats stats;
   stats.notePacket(9, 1, 1000, 90000, 0);

@@ -3,6 +3,7 @@
 // the frame callback.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,10 +63,7 @@ class FrameCollector {
 // A minimal SDP with the given media sections (each "m=..." plus attributes).
 std::string SdpWith(const std::vector<std::string>& media);
 
-
 }  // namespace quorl_test
-
-#include <chrono>
 
 template <class Done>
 bool quorl_test::RtspLoop::RunUntil(Done done, int timeoutMs) {

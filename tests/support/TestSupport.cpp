@@ -65,14 +65,15 @@ std::optional<JournalEntry> WaitForJournalMessage(const std::string& token, int 
       timeoutMs);
 }
 
-StdoutCapture::StdoutCapture() {
+StdoutCapture::StdoutCapture(int fd) : m_fd(fd) {
   fflush(stdout);
+  fflush(stderr);
   char path[] = "/tmp/quorl-stdout.XXXXXX";
-  int fd = mkostemp(path, O_CLOEXEC);
+  int file = mkostemp(path, O_CLOEXEC);
   m_path = path;
-  m_saved = dup(1);
-  dup2(fd, 1);
-  close(fd);
+  m_saved = dup(m_fd);
+  dup2(file, m_fd);
+  close(file);
 }
 
 StdoutCapture::~StdoutCapture() { Finish(); }
@@ -81,7 +82,8 @@ std::string StdoutCapture::Finish() {
   if (m_done) return {};
   m_done = true;
   fflush(stdout);
-  dup2(m_saved, 1);
+  fflush(stderr);
+  dup2(m_saved, m_fd);
   close(m_saved);
   std::string text = ReadFile(m_path);
   unlink(m_path.c_str());

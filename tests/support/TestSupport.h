@@ -39,14 +39,16 @@ std::optional<JournalEntry> WaitForJournalEntry(const std::function<bool(const J
 // The first entry whose MESSAGE contains the token.
 std::optional<JournalEntry> WaitForJournalMessage(const std::string& token, int timeoutMs = 5000);
 
-// Captures what the process writes to file descriptor 1 while it lives.
+// Captures what the process writes to file descriptor 1 (or to fd, e.g. 2 for
+// standard error) while it lives.
 class StdoutCapture {
  public:
-  StdoutCapture();
+  explicit StdoutCapture(int fd = 1);
   ~StdoutCapture();
   std::string Finish();  // restores stdout and returns what was written
 
  private:
+  int m_fd = 1;
   int m_saved = -1;
   std::string m_path;
   bool m_done = false;
