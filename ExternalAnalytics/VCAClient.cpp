@@ -121,6 +121,16 @@ int VCAClient::CountVCAEvents() {
   return m_VCAEvents.GetCount();
 }
 
+void VCAClient::StartVCAEventsQueue() {
+  m_pVCAEventsThread = new CVThread;
+  m_pVCAEventsThread->StartThread(StartVCAEventsThread, this, 4, "QUORL");
+}
+
+void VCAClient::StopVCAEventsQueue() {
+  delete m_pVCAEventsThread;
+  m_pVCAEventsThread = nullptr;
+}
+
 unsigned VCAClient::StartVCAEventsThread(void* client) {
   return static_cast<VCAClient*>(client)->VCAEventsThreadProc();
 }
@@ -151,6 +161,8 @@ void VCAClient::EndVCAConnection() {
   CloseAllAnalyticsEvents();
 }
 
+CString VCAClient::VCAElementText(const IXMLDOMElement& element, const char* path) { return TextOf(element, path); }
+
 VCAEvent* VCAClient::NewVCAEvent(IXMLDOMElement& element) {
   auto* event = new VCAEvent;
   event->id = TextOf(element, "id");
@@ -166,7 +178,9 @@ void VCAClient::ProcessVCAEvents(Document& document) {
   SetIsReceivingEvents(1);
   _com_ptr_t<MSXML2::IXMLDOMNodeList> events = document->selectNodes("/vca/events/event");
   for (long i = 0; i < events->Getlength(); ++i) {
-    AddVCAEvent(NewVCAEvent(*events->Getitem(i)));
+    _com_ptr_t<IXMLDOMElement> element = events->Getitem(i);
+    AddVCAEvent(NewVCAEvent(*element));
+    VCAEventQueued(*element);
     if (NotifyAfterEachVCAEvent()) NotifyVCAEvents(document);
   }
   if (!NotifyAfterEachVCAEvent()) NotifyVCAEvents(document);

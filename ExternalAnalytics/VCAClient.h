@@ -46,10 +46,19 @@ class VCAClient : public AnalyticsClient {
  protected:
   // The record for one "/vca/events/event" element.
   virtual VCAEvent* NewVCAEvent(MSXML2::IXMLDOMElement& element);
+  // Called on the listener thread once that record is queued; the record
+  // itself may already be applied and gone.
+  virtual void VCAEventQueued(MSXML2::IXMLDOMElement& element) {}
   // Whether the diagnostic notification follows each queued event rather than
   // the whole document.
   virtual bool NotifyAfterEachVCAEvent() const { return false; }
   virtual bool KeepPresenceDuration(int seconds) const { return true; }
+  // The text of the element at path below element; "" when there is none.
+  static CString VCAElementText(const MSXML2::IXMLDOMElement& element, const char* path);
+
+  // The event-queue thread of a listener run; stopping joins it.
+  void StartVCAEventsQueue();
+  void StopVCAEventsQueue();
 
   CVThread* m_pVCAEventsThread = nullptr;
   CounterManager* m_pCounterManager = nullptr;

@@ -1,26 +1,6 @@
 #include "FakeHttpDevice.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 namespace quorl_test {
-
-namespace {
-
-// One request up to its blank line; "" when the client closed or went silent.
-std::string ReadRequest(int fd) {
-  std::string request;
-  while (request.size() < 65536) {
-    pollfd entry = {fd, POLLIN, 0};
-    char ch;
-    if (poll(&entry, 1, 10000) != 1 || recv(fd, &ch, 1, 0) != 1) return "";
-    request += ch;
-    if (request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) return request;
-  }
-  return "";
-}
-
-}  // namespace
 
 FakeHttpDevice::FakeHttpDevice(std::vector<DeviceReply> script, AtEnd atEnd)
     : m_script(std::move(script)), m_atEnd(atEnd), m_thread([this] { Serve(); }) {}
@@ -69,7 +49,7 @@ int FakeHttpDevice::AcceptNext() {
 
 bool FakeHttpDevice::ServeConnection(int fd, size_t& next) {
   while (next < m_script.size()) {
-    std::string request = ReadRequest(fd);
+    std::string request = ReadHttpRequest(fd);
     if (request.empty()) return true;
     {
       std::lock_guard<std::mutex> guard(m_lock);

@@ -34,14 +34,8 @@ class TestVCAClient : public VCAClient {
     return 0;
   }
 
-  void StartQueue() {
-    m_pVCAEventsThread = new CVThread;
-    m_pVCAEventsThread->StartThread(StartVCAEventsThread, this, 4, "QUORL");
-  }
-  void StopQueue() {
-    delete m_pVCAEventsThread;
-    m_pVCAEventsThread = nullptr;
-  }
+  void StartQueue() { StartVCAEventsQueue(); }
+  void StopQueue() { StopVCAEventsQueue(); }
   void UseCounterManager() { m_pCounterManager = new CounterManager(this); }
 };
 

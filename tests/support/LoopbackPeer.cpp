@@ -166,6 +166,18 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+std::string ReadHttpRequest(int fd) {
+  std::string request;
+  while (request.size() < 65536) {
+    pollfd entry = {fd, POLLIN, 0};
+    char ch;
+    if (poll(&entry, 1, 10000) != 1 || recv(fd, &ch, 1, 0) != 1) return "";
+    request += ch;
+    if (request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0) return request;
+  }
+  return "";
+}
+
 bool RaiseDescriptorLimit(unsigned count) {
   rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < count) return false;

@@ -96,6 +96,9 @@ std::string ReadExactly(int fd, size_t size, int timeoutMs = 5000);
 // Whether the peer closed its side (or reset) within the time.
 bool WaitForPeerClose(int fd, int timeoutMs = 5000);
 void CloseFd(int& fd);
+// One HTTP request up to its blank line (at most 64 KiB); "" when the client
+// closed or sent nothing for 10 s.
+std::string ReadHttpRequest(int fd);
 
 // A thread joined when it goes out of scope.
 class ScopedThread {
