@@ -2,7 +2,6 @@
 
 #include <json/json.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "ExternalAnalytics/CounterManager.h"
 #include "ExternalAnalytics/HTTPHelper.h"
 #include "ExternalAnalytics/IPCameraHelper.h"
+#include "ExternalAnalytics/ReconnectBackOff.h"
 
 using MSXML2::IXMLDOMElement;
 
@@ -160,14 +160,11 @@ CDateTime CproClient::GetLastActivityTime() {
 unsigned CproClient::EventListenerProc() {
   m_pCounterManager = new CounterManager(this);
   StartVCAEventsQueue();
-  unsigned delay = m_timing.firstReconnectDelayMs;
-  unsigned wait = 0;
+  ReconnectBackOff backOff(m_timing.firstReconnectDelayMs, m_timing.maxReconnectDelayMs);
   do {
     // A camera that refuses or drops the stream is not asked again at once.
-    if (RunStreamConnection()) delay = m_timing.firstReconnectDelayMs;
-    wait = delay;
-    delay = static_cast<unsigned>(std::min<unsigned long long>(2ULL * delay, m_timing.maxReconnectDelayMs));
-  } while (PauseBeforeReconnect(wait));
+    if (RunStreamConnection()) backOff.Reset();
+  } while (PauseBeforeReconnect(backOff.TakeDelay()));
   delete m_pTamperThread;
   m_pTamperThread = nullptr;
   StopVCAEventsQueue();

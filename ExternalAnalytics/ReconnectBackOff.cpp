@@ -9,8 +9,10 @@ ReconnectBackOff::WaitFunction& ReconnectBackOff::Waiter() {
   return waiter;
 }
 
-bool ReconnectBackOff::Wait(HANDLE stopEvent) {
+DWORD ReconnectBackOff::TakeDelay() {
   DWORD delay = m_delayMs;
-  m_delayMs = std::min(kMaxDelayMs, m_delayMs * 2);
-  return Waiter()(stopEvent, delay) == WAIT_TIMEOUT;
+  m_delayMs = static_cast<DWORD>(std::min<unsigned long long>(2ULL * m_delayMs, m_maxMs));
+  return delay;
 }
+
+bool ReconnectBackOff::Wait(HANDLE stopEvent) { return Waiter()(stopEvent, TakeDelay()) == WAIT_TIMEOUT; }

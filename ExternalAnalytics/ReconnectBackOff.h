@@ -1,7 +1,8 @@
 // The pause before a device connection is tried again: it starts at one
 // second and doubles with each failed attempt up to thirty seconds, so a
 // camera that is away is not hammered, and it is waited on the owner's stop
-// event, so a stop request ends it at once.
+// event, so a stop request ends it at once. Owners with a pause seam of their
+// own take the lengths alone (TakeDelay).
 #pragma once
 
 #include "CommonL/WinTypes.h"
@@ -11,11 +12,16 @@ class ReconnectBackOff {
   static constexpr DWORD kFirstDelayMs = 1000;
   static constexpr DWORD kMaxDelayMs = 30000;
 
-  // Waits the current delay on the stop event and doubles the next one;
-  // false when the stop event ended the wait (or the wait failed).
+  explicit ReconnectBackOff(DWORD firstDelayMs = kFirstDelayMs, DWORD maxDelayMs = kMaxDelayMs)
+      : m_firstMs(firstDelayMs), m_maxMs(maxDelayMs), m_delayMs(firstDelayMs) {}
+
+  // The pause due now; the next one is twice as long, up to the longest.
+  DWORD TakeDelay();
+  // Waits the pause due now on the stop event; false when the stop event
+  // ended the wait (or the wait failed).
   bool Wait(HANDLE stopEvent);
   // After a connection that worked: the next pause is the first one again.
-  void Reset() { m_delayMs = kFirstDelayMs; }
+  void Reset() { m_delayMs = m_firstMs; }
   DWORD NextDelayMs() const { return m_delayMs; }
 
   // How a pause is waited: WaitForSingleObject unless a test replaced it.
@@ -23,7 +29,8 @@ class ReconnectBackOff {
   static WaitFunction& Waiter();
 
  private:
-  DWORD m_delayMs = kFirstDelayMs;
+  DWORD m_firstMs, m_maxMs;
+  DWORD m_delayMs;
 };
 
 // Replaces the waiter for one scope (tests).

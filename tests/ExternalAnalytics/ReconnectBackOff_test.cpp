@@ -27,6 +27,25 @@ TEST(ReconnectBackOff, DoublesFromOneSecondToThirtyAndStartsOverAfterAReset) {
   EXPECT_EQ((std::vector<DWORD>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 1000}), g_waits);
 }
 
+TEST(ReconnectBackOff, OwnLengthsDoubleUpToTheLongestWithoutWrapping) {
+  const struct {
+    DWORD first, longest;
+    std::vector<DWORD> delays;
+  } cases[] = {
+      {10, 40, {10, 20, 40, 40}},
+      {50, 200, {50, 100, 200, 200}},
+      {0x90000000u, 0xFFFFFFFFu, {0x90000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+  };
+  for (const auto& c : cases) {
+    ReconnectBackOff backOff(c.first, c.longest);
+    std::vector<DWORD> delays;
+    for (size_t i = 0; i < c.delays.size(); ++i) delays.push_back(backOff.TakeDelay());
+    EXPECT_EQ(c.delays, delays) << c.first;
+    backOff.Reset();
+    EXPECT_EQ(c.first, backOff.NextDelayMs());
+  }
+}
+
 TEST(ReconnectBackOff, ASignalledStopEventEndsThePauseAtOnce) {
   HANDLE stop = CreateEvent(nullptr, TRUE, TRUE, nullptr);
   ReconnectBackOff backOff;
