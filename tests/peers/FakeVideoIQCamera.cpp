@@ -1,12 +1,12 @@
 #include "peers/FakeVideoIQCamera.h"
 
-#include <openssl/evp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+
+#include "support/HttpAuthText.h"
 
 namespace quorl_test {
 
@@ -15,27 +15,6 @@ namespace {
 const char kRealm[] = "VideoIQ";
 const char kNonce[] = "5f3a9c01d2e4";
 const char kChallengeBody[] = "<html><body>401 Unauthorized</body></html>";
-
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < length; ++i) {
-    snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
-
-std::string Base64(const std::string& text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                               reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(length));
-  return out;
-}
 
 // The value of a header line ("" when absent); names compared as given.
 std::string HeaderValue(const std::string& request, const std::string& name) {
