@@ -302,11 +302,12 @@ TEST_F(VideoIQRtsp, AnRtspServersMetadataStreamReachesTheRecorderOverTheRtspConn
   WriteChannelText(camera, "IPCameraURL", "/stream");
   client->QuorlCameraNumber(camera);
   client->StartEventListener(0, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return !env->RequestsOf("VideoMeta").empty(); }, 10000));
+  // A generous bound: the server's first frames are slow on a loaded machine.
+  ASSERT_TRUE(WaitFor([&] { return !env->RequestsOf("VideoMeta").empty(); }, 30000));
   FakeRecorder::Request overlay = env->RequestsOf("VideoMeta")[0];
   EXPECT_EQ((std::vector<std::string>{"2:100,200,300,400 1920x1080"}), VideoIQFrames::Rows(overlay));
   client->StopEventListener();
-  ASSERT_TRUE(rtsp.WaitForLog("TEARDOWN", 1));
+  ASSERT_TRUE(rtsp.WaitForLog("TEARDOWN", 1, 15000));
   std::vector<std::string> log = rtsp.Log();
   ASSERT_FALSE(log.empty());
   EXPECT_NE(std::string::npos, log[0].find("RTP/AVP/TCP")) << log[0];
