@@ -109,6 +109,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, int, char const* applicationName)
 
 RTSPClient::~RTSPClient() {
   envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
+  detachStreams();
   closeConnection();
   for (int sock : fRetiredSockets) ::close(sock);
   CleanResultString();
@@ -127,6 +128,7 @@ void RTSPClient::reset() {
   fSessionId.clear();
   fSessionTimeoutParameter = 0;
   fNextTCPChannel = 0;
+  detachStreams();
   fStreamingOverTCP.clear();
   fCurrentAuthenticator.reset();
   fBaseURL.clear();
@@ -227,6 +229,7 @@ unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler*
   unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, &session), auth);
   // From now on the session is gone: no second TEARDOWN, no more interleaved data.
   fSessionId.clear();
+  detachStreams();
   fStreamingOverTCP.clear();
   return cseq;
 }
