@@ -14,7 +14,7 @@
 #include "CommonL/XmlDocument.h"
 #include "ExternalAnalytics/HTTPHelper.h"
 #include "ExternalAnalytics/IPCameraHelper.h"
-#include "ExternalAnalytics/ReconnectBackOff.h"
+#include "ExternalAnalytics/ReconnectBackoff.h"
 
 namespace {
 
@@ -68,10 +68,16 @@ struct NotificationBlock {
 
 }  // namespace
 
-VideoIQClient::~VideoIQClient() {
+VideoIQClient::~VideoIQClient() { StopAndJoinThreads(); }
+
+// The listener reads members of this class through the virtual calls.
+void VideoIQClient::StopAndJoinThreads() {
   m_rtspThread.StopThread();
-  // The listener reads members of this class through the virtual calls.
   StopAndJoinEventListener();
+}
+
+bool VideoIQClient::PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) {
+  return WaitForSingleObject(stopEvent, ms) == WAIT_TIMEOUT;
 }
 
 CString VideoIQClient::GetDeviceIP() const {
@@ -96,19 +102,19 @@ unsigned VideoIQClient::StartRTSPThread(void* client) { return static_cast<Video
 // spaced by the back-off, until a stop request or a refusal of the
 // credentials: a camera that restarts is followed again.
 unsigned VideoIQClient::EventListenerProc() {
-  ReconnectBackOff backOff;
+  ReconnectBackoff backoff(kFirstReconnectDelayMs, kMaxReconnectDelayMs);
   bool streamed = false;
   for (;;) {
     StreamEnd end = FollowNotificationStream();
     if (end == StreamEnd::Stopped) return 0;
-    if (end == StreamEnd::Lost) {
+    bool delivered = end == StreamEnd::Lost;
+    if (delivered) {
       streamed = true;
-      backOff.Reset();
     } else if (!streamed || end == StreamEnd::Refused) {
       FireEvent(WM_EA_EVENTS_CONNECT_ERROR);
       return 0;
     }
-    if (!backOff.Wait(GetEventListenerStopEvent())) return 0;
+    if (!PauseBeforeReconnect(GetEventListenerStopEvent(), backoff.Next(delivered))) return 0;
   }
 }
 

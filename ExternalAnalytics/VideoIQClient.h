@@ -36,6 +36,19 @@ class VideoIQClient : public AnalyticsClient {
   unsigned long OverlayScaleWidth() const { return m_scaleWidth; }
   unsigned long OverlayScaleHeight() const { return m_scaleHeight; }
 
+  // The pause before a connection is tried again: one second, doubling up
+  // to thirty after every attempt that failed.
+  static const unsigned kFirstReconnectDelayMs = 1000;
+  static const unsigned kMaxReconnectDelayMs = 30000;
+
+ protected:
+  // Waits before a connection is tried again, on the stop event of the
+  // thread that asks; false when the stop event ended the wait.
+  virtual bool PauseBeforeReconnect(HANDLE stopEvent, unsigned ms);
+  // Stops and joins the RTSP thread and the listener; a subclass that
+  // overrides the pause calls it in its own destructor.
+  void StopAndJoinThreads();
+
  private:
   // How one connection to the notification stream ended.
   enum class StreamEnd {

@@ -4,9 +4,8 @@
 
 #include "Common/FastRequest.h"
 #include "Common/Registry.h"
-#include "CommonL/Wait.h"
 #include "ExternalAnalytics/IPCameraHelper.h"
-#include "ExternalAnalytics/ReconnectBackOff.h"
+#include "ExternalAnalytics/ReconnectBackoff.h"
 #include "ExternalAnalytics/VideoIQClient.h"
 #include "rtsp/AnalyticsRTSPClient.h"
 
@@ -59,22 +58,16 @@ void VideoIQClient::DetectResolution() {
 unsigned VideoIQClient::RTSPProc() {
   DetectResolution();
   HANDLE stop = m_rtspThread.GetStopEvent();
-  ReconnectBackOff backOff;
-  while (WaitForSingleObject(stop, 0) == WAIT_TIMEOUT) {
-    int played = 0;
-    {
-      AnalyticsRTSPClient receiver(this, RTSPCallback, "control");
-      receiver.SetClientPortNum(IPCameraHelper::GetRTSPClientPort(static_cast<int>(QuorlCameraNumber()),
-                                                                  DiagnosticMode()));
-      CString url = IPCameraHelper::GetRTSPVideoURL(static_cast<int>(QuorlCameraNumber()), UseUserSettings());
-      played = receiver.Start(url, stop);
-      if (played) receiver.Run();
-    }
-    if (played)
-      backOff.Reset();
-    else if (!backOff.Wait(stop))
-      break;
-  }
+  ReconnectBackoff backoff(kFirstReconnectDelayMs, kMaxReconnectDelayMs);
+  int played = 0;
+  do {
+    AnalyticsRTSPClient receiver(this, RTSPCallback, "control");
+    receiver.SetClientPortNum(IPCameraHelper::GetRTSPClientPort(static_cast<int>(QuorlCameraNumber()),
+                                                                DiagnosticMode()));
+    CString url = IPCameraHelper::GetRTSPVideoURL(static_cast<int>(QuorlCameraNumber()), UseUserSettings());
+    played = receiver.Start(url, stop);
+    if (played) receiver.Run();
+  } while (PauseBeforeReconnect(stop, backoff.Next(played != 0)));
   if (!DiagnosticMode()) SendClearVideoMetaCommandToQuorl();
   return 0;
 }

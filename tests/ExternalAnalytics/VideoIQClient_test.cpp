@@ -24,7 +24,7 @@ class VideoIQ : public ::testing::Test {
   void SetUp() override {
     REQUIRE_TEST_NAMESPACE();
     env = std::make_unique<VideoIQFixture>();
-    client = std::make_unique<VideoIQClient>();
+    client = std::make_unique<TestVideoIQClient>();
     client->QuorlCameraNumber(env->camera);
     client->Username("admin");
     client->Password("secret");

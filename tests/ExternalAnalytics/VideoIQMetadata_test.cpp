@@ -61,7 +61,7 @@ class VideoIQFrames : public ::testing::Test {
     env = std::make_unique<VideoIQFixture>();
     WriteChannelNumber(env->camera, "liveVideoWidth", 704);
     WriteChannelNumber(env->camera, "liveVideoHeight", 576);
-    client = std::make_unique<VideoIQClient>();
+    client = std::make_unique<TestVideoIQClient>();
     client->QuorlCameraNumber(env->camera);
     client->AddRuleMapping(7, "Zone A", 0);
     client->DetectResolution();
@@ -216,7 +216,7 @@ class VideoIQRtsp : public ::testing::Test {
   void SetUp() override {
     REQUIRE_TEST_NAMESPACE();
     env = std::make_unique<VideoIQFixture>();
-    client = std::make_unique<VideoIQClient>();
+    client = std::make_unique<TestVideoIQClient>();
     client->AddRuleMapping(7, "Zone A", 0);
     // No notification stream: that listener ends at once.
     client->HTTPPort(FakeRecorder::UnusedPort());

@@ -54,14 +54,14 @@ void WaitPausesWholeFrom(DWORD fullFromMs) {
   g_fullFromMs = fullFromMs;
 }
 
-DWORD ShortenedBackOffWait(HANDLE stopEvent, DWORD milliseconds) {
+bool TestVideoIQClient::PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) {
   DWORD wait;
   {
     std::lock_guard<std::mutex> lock(g_pausesLock);
-    g_pauses.push_back({stopEvent, milliseconds});
-    wait = milliseconds >= g_fullFromMs ? milliseconds : milliseconds / 50;
+    g_pauses.push_back({stopEvent, ms});
+    wait = ms >= g_fullFromMs ? ms : ms / 50;
   }
-  return WaitForSingleObject(stopEvent, wait);
+  return WaitForSingleObject(stopEvent, wait) == WAIT_TIMEOUT;
 }
 
 bool WaitFor(const std::function<bool()>& predicate, int timeoutMs) {

@@ -1,6 +1,7 @@
 // What the VideoIQ client tests share: a camera channel of the test's own in
-// the registry, a recorder stand-in, and back-off pauses that are recorded
-// and shortened so that reconnects show within milliseconds.
+// the registry, a recorder stand-in, and a client whose pauses before a
+// reconnect are recorded and shortened so that reconnects show within
+// milliseconds.
 #pragma once
 
 #include <functional>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "CommonL/WinTypes.h"
-#include "ExternalAnalytics/ReconnectBackOff.h"
 #include "ExternalAnalytics/VideoIQClient.h"
 #include "TestDeviceClient.h"
 #include "peers/FakeRecorder.h"
@@ -31,7 +31,14 @@ struct BackOffPause {
 std::vector<BackOffPause> BackOffPauses();
 std::vector<DWORD> BackOffPausesOn(HANDLE stopEvent);
 void WaitPausesWholeFrom(DWORD fullFromMs);
-DWORD ShortenedBackOffWait(HANDLE stopEvent, DWORD milliseconds);
+
+class TestVideoIQClient : public VideoIQClient {
+ public:
+  ~TestVideoIQClient() override { StopAndJoinThreads(); }
+
+ protected:
+  bool PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) override;
+};
 
 // Polls until the predicate holds; false after timeoutMs.
 bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 5000);
@@ -47,7 +54,6 @@ class VideoIQFixture {
 
   FakeRecorder recorder;
   RecorderPortSetting recorderPort{recorder.Port()};
-  ScopedBackOffWaiter waiter{ShortenedBackOffWait};
   int camera;
 };
 
