@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -110,6 +111,27 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+namespace {
+int CountTasks(const std::function<bool(const char* task)>& counts) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.' && counts(entry->d_name)) ++count;
+  closedir(dir);
+  return count;
+}
+}  // namespace
+
+int ThreadCount() {
+  return CountTasks([](const char*) { return true; });
+}
+
+int ThreadCount(const std::string& name) {
+  return CountTasks([&name](const char* task) {
+    return ReadFile(std::string("/proc/self/task/") + task + "/comm") == name + "\n";
+  });
 }
 
 }  // namespace quorl_test

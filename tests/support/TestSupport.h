@@ -69,4 +69,9 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// The threads of this process (/proc/self/task); with a name, only the
+// threads of that name (the library names its workers "QUORL").
+int ThreadCount();
+int ThreadCount(const std::string& name);
+
 }  // namespace quorl_test
