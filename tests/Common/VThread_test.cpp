@@ -20,7 +20,7 @@
 
 namespace {
 
-using quorl_test::CountWorkers;
+using quorl_test::ThreadCount;
 using quorl_test::WorkerCountBecomes;
 
 // A one-shot signal between a worker and the test, visible to ThreadSanitizer.
@@ -140,7 +140,7 @@ TEST(CVThread, StopThreadEndsTheLoopJoinsAndLeavesTheEventSet) {
   Probe probe{&thread};
   ASSERT_TRUE(StartLoop(thread, probe));
   EXPECT_TRUE(thread.IsThreadRunning());
-  EXPECT_EQ(1, CountWorkers());
+  EXPECT_EQ(1, ThreadCount("QUORL"));
 
   EXPECT_EQ(0, thread.StopThread(0));
   EXPECT_TRUE(probe.left.IsSet());  // joined: the worker is already through

@@ -222,7 +222,7 @@ TEST(Rule, TriggerCountNeverGoesBelowZero) {
 
 TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {
   HangGuard guard(std::chrono::seconds(10), "a restart or deletion joining the listener");
-  int before = quorl_test::CountWorkers();
+  int before = quorl_test::ThreadCount("QUORL");
   auto client = std::make_unique<TestDeviceClient>();
   EXPECT_EQ(0, client->IsEventListenerRunning());
   EXPECT_TRUE(client->StartEventListener(3, nullptr));

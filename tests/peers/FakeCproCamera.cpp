@@ -5,24 +5,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/HttpAuthText.h"
+
 namespace quorl_test {
 
 const char FakeCproCamera::kStreamPath[] = "/nvc-cgi/avstream.cgi?streamno=first&streamreq=meta,thermalevent";
 
 namespace {
-
-std::string Base64(const std::string& text) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    size_t n = std::min<size_t>(3, text.size() - i);
-    unsigned chunk = 0;
-    for (size_t k = 0; k < 3; ++k) chunk = (chunk << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(chunk >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
 
 std::string Reply(const std::string& status, const std::string& body, const std::string& extra = "") {
   return "HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -108,30 +97,36 @@ void FakeCproCamera::AcceptLoop() {
   }
 }
 
+// A challenge keeps the connection open for the answer, as cameras do.
 void FakeCproCamera::Serve(int fd) {
-  std::string request = ReadHttpRequest(fd);
-  std::string line = request.substr(0, request.find("\r\n"));
-  std::string path = line.substr(line.find(' ') + 1);
-  path = path.substr(0, path.find(' '));
-  Stream* stream = nullptr;
-  std::string reply;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!request.empty()) m_requestLines.push_back(line);
-    auto page = m_pages.find(path);
-    if (request.find(m_authorization) == std::string::npos) {
-      reply = Reply("401 Unauthorized", "", "WWW-Authenticate: Basic realm=\"cpro\"\r\n");
-    } else if (path == kStreamPath) {
-      m_streams.emplace_back();
-      stream = &m_streams.back();
-      reply = "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed\r\n\r\n";
-    } else {
-      reply = page == m_pages.end() ? Reply("404 Not Found", "") : Reply("200 OK", page->second);
+  for (int requests = 0; requests < 4; ++requests) {
+    std::string request = ReadHttpRequest(fd);
+    if (request.empty()) break;
+    std::string line = request.substr(0, request.find("\r\n"));
+    std::string path = line.substr(line.find(' ') + 1);
+    path = path.substr(0, path.find(' '));
+    Stream* stream = nullptr;
+    std::string reply;
+    bool authorized = request.find(m_authorization) != std::string::npos;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_requestLines.push_back(line);
+      auto page = m_pages.find(path);
+      if (!authorized) {
+        reply = Reply("401 Unauthorized", "", "WWW-Authenticate: Basic realm=\"cpro\"\r\n");
+      } else if (path == kStreamPath) {
+        m_streams.emplace_back();
+        stream = &m_streams.back();
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed\r\n\r\n";
+      } else {
+        reply = page == m_pages.end() ? Reply("404 Not Found", "") : Reply("200 OK", page->second);
+      }
     }
+    SendAll(fd, reply);
+    m_changed.notify_all();
+    if (stream) ServeStream(fd, *stream);
+    if (authorized) break;
   }
-  if (!request.empty()) SendAll(fd, reply);
-  m_changed.notify_all();
-  if (stream) ServeStream(fd, *stream);
   CloseFd(fd);
 }
 

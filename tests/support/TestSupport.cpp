@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "CommonL/Log.h"
+
 namespace quorl_test {
 
 bool InTestNamespace() {
@@ -66,6 +68,30 @@ std::optional<JournalEntry> WaitForJournalMessage(const std::string& token, int 
       timeoutMs);
 }
 
+std::vector<std::string> LoggedDuring(const std::function<void()>& action) {
+  std::string start = UniqueToken("start"), end = UniqueToken("end");
+  LOG_ERROR("%s", start.c_str());
+  action();
+  LOG_ERROR("%s", end.c_str());
+  EXPECT_TRUE(WaitForJournalMessage(end));
+  std::vector<std::string> messages;
+  bool inside = false;
+  for (const JournalEntry& entry : ReadJournal()) {
+    auto message = entry.find("MESSAGE");
+    if (message == entry.end()) continue;
+    if (message->second.find(end) != std::string::npos) break;
+    if (inside) messages.push_back(message->second);
+    inside = inside || message->second.find(start) != std::string::npos;
+  }
+  return messages;
+}
+
+bool AnyHolds(const std::vector<std::string>& messages, const std::string& text) {
+  for (const std::string& message : messages)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
+
 StdoutCapture::StdoutCapture(int fd) : m_fd(fd) {
   fflush(stdout);
   fflush(stderr);
@@ -113,20 +139,30 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-int CountWorkers() {
+namespace {
+int CountTasks(const std::function<bool(const char* task)>& counts) {
   int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    if (ReadFile(std::string("/proc/self/task/") + entry->d_name + "/comm") == "QUORL\n") ++count;
-  }
-  closedir(tasks);
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.' && counts(entry->d_name)) ++count;
+  closedir(dir);
   return count;
+}
+}  // namespace
+
+int ThreadCount() {
+  return CountTasks([](const char*) { return true; });
+}
+
+int ThreadCount(const std::string& name) {
+  return CountTasks([&name](const char* task) {
+    return ReadFile(std::string("/proc/self/task/") + task + "/comm") == name + "\n";
+  });
 }
 
 bool WorkerCountBecomes(int expected) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CountWorkers() != expected) {
+  while (ThreadCount("QUORL") != expected) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -39,6 +39,12 @@ std::optional<JournalEntry> WaitForJournalEntry(const std::function<bool(const J
 // The first entry whose MESSAGE contains the token.
 std::optional<JournalEntry> WaitForJournalMessage(const std::string& token, int timeoutMs = 5000);
 
+// The messages this process logged while action ran, in order.
+std::vector<std::string> LoggedDuring(const std::function<void()>& action);
+
+// Whether any of the messages holds the text.
+bool AnyHolds(const std::vector<std::string>& messages, const std::string& text);
+
 // Captures what the process writes to file descriptor 1 (or to fd, e.g. 2 for
 // standard error) while it lives.
 class StdoutCapture {
@@ -66,13 +72,16 @@ class TempDir {
   std::string m_path;
 };
 
-// The threads the library's thread class started that the kernel still lists
-// (every one of them is named "QUORL", unlike the harness's and sanitizers').
-int CountWorkers();
-// Waits up to 10 s for the count: a joined thread stays listed for a moment.
-bool WorkerCountBecomes(int expected);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+// The threads of this process (/proc/self/task); with a name, only the
+// threads of that name (the library names its workers "QUORL").
+int ThreadCount();
+int ThreadCount(const std::string& name);
+// Waits up to 10 s until that many "QUORL" workers are listed: a joined
+// thread stays listed for a moment after the join has returned.
+bool WorkerCountBecomes(int expected);
 
 }  // namespace quorl_test
