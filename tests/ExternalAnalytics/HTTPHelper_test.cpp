@@ -1,7 +1,5 @@
 #include "ExternalAnalytics/HTTPHelper.h"
 
-#include <openssl/evp.h>
-
 #include <climits>
 #include <memory>
 #include <thread>
