@@ -28,6 +28,19 @@ CRmDir* CRmDir::c_arrPendingOperations[CRmDir::kMaxPending];
 CClassLocker CRmDir::c_oLock;
 
 namespace {
+std::vector<CVThread*>* g_finishedWorkers;
+// Destroyed before c_oLock: unloading the library joins the ended workers.
+struct FinishedWorkerReaper {
+  ~FinishedWorkerReaper() {
+    CRmDir::JoinFinishedWorkers();
+    CAutoLock lock(CRmDir::c_oLock, TRUE);
+    delete g_finishedWorkers;
+    g_finishedWorkers = nullptr;
+  }
+} g_finishedWorkerReaper;
+}  // namespace
+
+namespace {
 
 constexpr UINT_PTR kMaxPathText = 4096;
 constexpr int kWalkDescriptors = 64;
@@ -121,11 +134,11 @@ void RemoveFilesDirectlyInside(const CString& path) {
   closedir(dir);
 }
 
-// Worker threads whose jobs ended, waiting to be joined. Never destroyed: a
-// job may end during the process's exit.
+// Worker threads whose jobs ended, waiting to be joined; under c_oLock. Made
+// on first use and freed when the library is unloaded.
 std::vector<CVThread*>& FinishedWorkers() {
-  static auto* workers = new std::vector<CVThread*>();
-  return *workers;
+  if (!g_finishedWorkers) g_finishedWorkers = new std::vector<CVThread*>();
+  return *g_finishedWorkers;
 }
 
 }  // namespace
@@ -300,7 +313,7 @@ void CRmDir::JoinFinishedWorkers() {
   std::vector<CVThread*> finished;
   {
     CAutoLock lock(c_oLock, TRUE);
-    finished.swap(FinishedWorkers());
+    if (g_finishedWorkers) finished.swap(*g_finishedWorkers);
   }
   for (CVThread* worker : finished) delete worker;  // joins: its job has ended
 }

@@ -48,6 +48,9 @@ class CRmDir {
   static void WaitForPending();
   // Stops every pending job, then waits for them.
   static void CancelPending();
+  // Joins the threads of background jobs that have ended (also done when the
+  // library is unloaded, so none is left running its code).
+  static void JoinFinishedWorkers();
 
   static CRmDir* c_arrPendingOperations[kMaxPending];
   static CClassLocker c_oLock;
@@ -55,7 +58,6 @@ class CRmDir {
  private:
   static unsigned RunWorker(void* job);
   static HANDLE NextPendingDoneEvent();
-  static void JoinFinishedWorkers();
   void RunRmDirDirect();
   void RunRmDir(const CString& path);
   void RemoveWalkedEntry(const CString& path, const WIN32_FIND_DATA& found);
