@@ -109,6 +109,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, int, char const* applicationName)
 
 RTSPClient::~RTSPClient() {
   envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
+  detachStreams();
   closeConnection();
   for (int sock : fRetiredSockets) ::close(sock);
   CleanResultString();
@@ -127,6 +128,7 @@ void RTSPClient::reset() {
   fSessionId.clear();
   fSessionTimeoutParameter = 0;
   fNextTCPChannel = 0;
+  detachStreams();
   fStreamingOverTCP.clear();
   fCurrentAuthenticator.reset();
   fBaseURL.clear();
@@ -227,6 +229,7 @@ unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler*
   unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, &session), auth);
   // From now on the session is gone: no second TEARDOWN, no more interleaved data.
   fSessionId.clear();
+  detachStreams();
   fStreamingOverTCP.clear();
   return cseq;
 }
@@ -235,8 +238,11 @@ unsigned RTSPClient::sendTeardownCommand(MediaSubsession& subsession, responseHa
   if (!*subsession.sessionId()) return 0;
   unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, nullptr, &subsession), auth);
   subsession.setSessionId(nullptr);
-  for (size_t i = 0; i < fStreamingOverTCP.size(); ++i)
-    if (fStreamingOverTCP[i] == &subsession) fStreamingOverTCP.erase(fStreamingOverTCP.begin() + i--);
+  for (size_t i = 0; i < fStreamingOverTCP.size(); ++i) {
+    if (fStreamingOverTCP[i] != &subsession) continue;
+    subsession.setStreamSocket(fSocket);  // its BYE must not wait behind this client
+    fStreamingOverTCP.erase(fStreamingOverTCP.begin() + i--);
+  }
   return cseq;
 }
 
@@ -413,6 +419,7 @@ void RTSPClient::closeConnection() {
   char discard[4096];
   while (recv(fSocket, discard, sizeof discard, MSG_DONTWAIT) > 0) {
   }
+  detachStreams();
   if (fSocketLent) {
     // RTCP of the subsessions still writes to this descriptor: keep the
     // number ours until the client goes, so it cannot name another socket.
@@ -474,6 +481,28 @@ void RTSPClient::writePending() {
     return;
   }
   updateSocketHandling();
+}
+
+namespace {
+// Reports queued behind a camera that stopped reading are dropped past this.
+constexpr size_t kMaxQueuedOutput = 64 * 1024;
+}  // namespace
+
+Boolean RTSPClient::writeInterleaved(unsigned char channelId, unsigned char const* data, unsigned size) {
+  // A camera that stopped reading gets no more reports than one request's worth.
+  if (fSocket < 0 || fConnecting || size > 0xFFFF || fOutput.size() > kMaxQueuedOutput) return False;
+  unsigned char header[4] = {'$', channelId, static_cast<unsigned char>(size >> 8),
+                             static_cast<unsigned char>(size & 0xFF)};
+  fOutput.append(reinterpret_cast<char const*>(header), sizeof header);
+  fOutput.append(reinterpret_cast<char const*>(data), size);
+  writePending();
+  return True;
+}
+
+// Streams left on a closing connection write their reports to the shut-down
+// descriptor directly (where they fail), never through a client that may go.
+void RTSPClient::detachStreams() {
+  for (MediaSubsession* subsession : fStreamingOverTCP) subsession->setStreamSocket(fSocket);
 }
 
 void RTSPClient::readIncoming() {
@@ -637,7 +666,7 @@ Boolean RTSPClient::handleSetupAnswer(Request const& request, RTSPMessage const&
       subsession.rtpChannelId = transport.rtpChannel;
       subsession.rtcpChannelId = transport.rtcpChannel;
     }
-    subsession.setStreamSocket(fSocket);
+    subsession.setStreamSocket(fSocket, this);
     fSocketLent = True;
     fStreamingOverTCP.push_back(&subsession);
     return True;

@@ -19,9 +19,12 @@
 #include "rtsp/Authenticator.h"
 #include "rtsp/RTSPCommon.h"
 #include "rtsp/MediaSession.h"
+#include "rtsp/RTCPInstance.h"
 #include "rtsp/Media.h"
 
-class RTSPClient : public Medium {
+// The client writes the RTCP of streams carried on its connection itself, so a
+// report never lands inside a request that a full socket left half written.
+class RTSPClient : public Medium, private InterleavedWriter {
  public:
   // resultCode: 0 for success, the RTSP status code of a failure answer, a
   // negative errno for a transport failure. resultString (array new) belongs
@@ -167,6 +170,8 @@ class RTSPClient : public Medium {
   void connectionHandler1(int mask);
   void readIncoming();
   void writePending();
+  Boolean writeInterleaved(unsigned char channelId, unsigned char const* data, unsigned size) override;
+  void detachStreams();
   void updateSocketHandling();
   void processIncoming();
   void deliverInterleaved(unsigned char channel, unsigned char const* data, unsigned size);
