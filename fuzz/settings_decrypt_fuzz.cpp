@@ -1,7 +1,10 @@
 // Encrypted settings values in every tagged form ("DRXB640", "DRXHEX4",
 // "DRX-HEX", "DRXHEXT", "DRXTECH") as the registry, files and requests hold
-// them; the first byte picks the tag so every form is reached at once.
+// them; the first byte picks the tag so every form is reached at once. The
+// rest, encrypted in both forms the library writes, must decrypt to itself.
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Common/Crypto.h"
@@ -24,5 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Hex2Data writes one byte per two digits (and one for an odd last digit).
   std::vector<unsigned char> bytes(body.size() / 2 + 2, 0);
   crypto.Hex2Data(body.c_str(), bytes.data());
+  for (int base64 : {0, 1}) {
+    CString cipher = crypto.Encrypt(body.c_str(), "pass phrase", base64);
+    if (std::string(crypto.Decrypt(cipher, "pass phrase")) != body) abort();
+  }
   return 0;
 }
