@@ -152,6 +152,8 @@ void CBase64::Decode(const BYTE* text, DWORD length) {
     m_nDDataLen += bits / 8;
   }
   m_nDDataLen -= padding < m_nDDataLen ? padding : m_nDDataLen;
+  // The last group wrote its leftover bits past the data.
+  memset(m_pDBuffer + m_nDDataLen, 0, DivRoundUp(m_nEDataLen, 4) * 3 - m_nDDataLen);
 }
 
 void CBase64::DecodeGroup(TempBucket raw) {

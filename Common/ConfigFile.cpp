@@ -2,7 +2,7 @@
 
 #include <boost/program_options.hpp>
 
-#include <fstream>
+#include <cstdio>
 #include <sstream>
 
 namespace po = boost::program_options;
@@ -50,12 +50,24 @@ std::string StripComment(const std::string& line) {
   return line;
 }
 
-std::string ReadEscaped(const std::string& path) {
-  std::ifstream file(path);
+// Close-on-exec ("e"): no child the library starts meanwhile inherits it.
+std::string ReadWhole(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "re");
   if (!file) throw po::reading_file(path.c_str());
+  std::string text;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) throw po::reading_file(path.c_str());
+  return text;
+}
+
+std::string ReadEscaped(const std::string& path) {
+  std::istringstream file(ReadWhole(path));
   std::string text, line;
   while (std::getline(file, line)) text += Escape(StripComment(line)) + '\n';
-  if (file.bad()) throw po::reading_file(path.c_str());
   return text;
 }
 

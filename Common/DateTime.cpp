@@ -1,5 +1,6 @@
 #include "Common/DateTime.h"
 
+#include <climits>
 #include <cmath>
 
 #include "CommonL/CString.h"
@@ -200,8 +201,14 @@ BOOL CDateTime::GetAsSystemTime(SYSTEMTIME& out) const {
   return COleDateTime(m_dt).GetAsSystemTime(out);
 }
 
+// Dates far outside the calendar (an infinity, or some 1e11 days apart) have a
+// difference no long can hold: it saturates at +-LONG_MAX, so that negating it
+// stays defined; a NaN date has none and gives 0.
 long CDateTime::DifferenceInMillis(const CDateTime& other, int absolute) const {
   double seconds = (OleDateToLinear(m_dt) - OleDateToLinear(other.m_dt)) * 86400;
-  long difference = std::lround(seconds) * 1000 + m_millisecond - other.m_millisecond;
+  if (std::isnan(seconds)) return 0;
+  double millis = std::round(seconds) * 1000 + (m_millisecond - other.m_millisecond);
+  const double limit = double(LONG_MAX);  // 2^63: the first value beyond the range
+  long difference = millis >= limit ? LONG_MAX : millis <= -limit ? -LONG_MAX : long(millis);
   return absolute && difference < 0 ? -difference : difference;
 }

@@ -113,7 +113,7 @@ bool CDvrRegistry::IsCameraPassword(const char* name) const {
 DWORD CDvrRegistry::ReadIntValue(const char* name, int defaultValue) {
   CString typedDefault;
   typedDefault.Format("%s%d", kRegPrefixDword, defaultValue);
-  return ValueAsNumber(ReadValueText(name, typedDefault, "ReadIntValue"), true, DWORD(defaultValue));
+  return ValueAsNumber(name, ReadValueText(name, typedDefault, "ReadIntValue"), true, DWORD(defaultValue));
 }
 
 CString CDvrRegistry::ReadStringValue(const char* name, const char* defaultValue) {
@@ -136,7 +136,7 @@ CString CDvrRegistry::ReadStringValue(const char* name, const char* defaultValue
     case RegValueForm::Unknown:
       break;
   }
-  LOG_ERROR("ReadStringValue: key %s wrong format %s", name, static_cast<const char*>(text));
+  LOG_ERROR("ReadStringValue: key %s in %s wrong format", name, static_cast<const char*>(GetKeyPath()));
   return CString(fallback);
 }
 

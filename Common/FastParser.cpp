@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <strings.h>
 
@@ -17,7 +18,7 @@ namespace {
 bool IsDelimiter(char c) { return c == CFastParser::COL_DELIM || c == CFastParser::ROW_DELIM; }
 
 bool ReadWholeFile(const char* path, std::string* contents) {
-  FILE* file = fopen(path, "rb");
+  FILE* file = fopen(path, "rbe");  // no child the library starts meanwhile inherits it
   if (!file) return false;
   char chunk[65536];
   size_t n;
@@ -46,7 +47,8 @@ void CFastParser::Reset() {
 }
 
 void CFastParser::FreeTable() {
-  if (m_ppFields) MemFreeEx(m_ppFields);
+  std::vector<char*>().swap(m_cells);
+  std::vector<long>().swap(m_rowStart);
 }
 
 // The table points into the old text, so it goes with it.
@@ -83,14 +85,16 @@ BOOL CFastParser::EndData() {
     LOG_ERROR("Record text of %ld rows and %ld columns refused", rows, columns);
     return FALSE;
   }
-  if (cells > 0) {
-    m_ppFields = static_cast<char**>(Malloc(cells * sizeof(char*), 1));
-    if (!m_ppFields) return FALSE;
-  }
   m_nRows = rows;
   m_nColumns = columns;
   m_nLength = length;
-  SplitTable();
+  try {
+    SplitTable();
+  } catch (const std::bad_alloc&) {
+    LOG_ERROR("No memory for a record text of %ld rows", rows);
+    Reset();
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -133,39 +137,53 @@ void CFastParser::CountTable(long* rows, long* columns, long* length) const {
   *columns = columnCount;
 }
 
+// A row's last field, empty or not, is stored while the row has room; its
+// end is the NUL that ends the row.
 void CFastParser::SplitTable() {
-  long row = 0, column = 0;
+  long column = 0;
   char* field = m_pText;
   char* const end = m_pText + m_nLength;
+  m_rowStart.reserve(m_nRows + 1);
+  m_rowStart.push_back(0);
   for (char* p = m_pText; p < end; ++p) {
     if (*p == COL_DELIM) {
       *p = '\0';
-      SetCell(row, column++, field);
+      AddCell(column++, field);
       field = p + 1;
     } else if (*p == ROW_DELIM) {
       *p = '\0';
-      EndRow(row++, column, field, p);
+      AddCell(column, field);
+      m_rowStart.push_back(long(m_cells.size()));
       column = 0;
       field = p + 1;
     }
   }
-  if (row < m_nRows) EndRow(row, column, field, end);
+  if (long(m_rowStart.size()) <= m_nRows) {
+    AddCell(column, field);
+    m_rowStart.push_back(long(m_cells.size()));
+  }
 }
 
-void CFastParser::SetCell(long row, long column, char* field) {
-  if (row < m_nRows && column < m_nColumns) m_ppFields[row * m_nColumns + column] = field;
+void CFastParser::AddCell(long column, char* field) {
+  if (column < m_nColumns) m_cells.push_back(field);
 }
 
-// The cells a short row leaves unfilled read as empty: they point at the NUL
-// that ends the row.
-void CFastParser::EndRow(long row, long column, char* field, char* terminator) {
-  SetCell(row, column++, field);
-  for (; column < m_nColumns; ++column) SetCell(row, column, terminator);
-}
-
+// A column the row's text did not reach reads as the empty text at the row's
+// end: the NUL after its last stored field.
 char* CFastParser::Cell(long row, long column) const {
-  if (!m_ppFields || row < 0 || row >= m_nRows || column < 0 || column >= m_nColumns) return nullptr;
-  return m_ppFields[row * m_nColumns + column];
+  if (row < 0 || row >= m_nRows || column < 0 || column >= m_nColumns || StoredCells(row) == 0) return nullptr;
+  if (column < StoredCells(row)) return m_cells[m_rowStart[row] + column];
+  char* last = m_cells[m_rowStart[row + 1] - 1];
+  return last + strlen(last);
+}
+
+// Makes columns StoredCells(row) .. + count - 1 stored fields, at first,
+// first + 1, ...
+void CFastParser::StoreMissingCells(long row, long count, char* first) {
+  const long at = m_rowStart[row + 1];
+  m_cells.insert(m_cells.begin() + at, size_t(count), nullptr);
+  for (long i = 0; i < count; ++i) m_cells[at + i] = first + i;
+  for (size_t r = size_t(row) + 1; r < m_rowStart.size(); ++r) m_rowStart[r] += count;
 }
 
 char* CFastParser::RowEnd(long row) const {
@@ -261,22 +279,11 @@ void CFastParser::SetField(const char* name, const char* value) {
   CString text(value);
   text.Replace(COL_DELIM, ' ');
   text.Replace(ROW_DELIM, ' ');
-  const long firstMissing = FirstMissingColumn(m_nCurrentRow);
+  const long firstMissing = StoredCells(m_nCurrentRow);  // the first column the row's text did not write
   if (column < firstMissing)
     OverwriteField(column, text);
   else if (!text.IsEmpty())
     WriteMissingField(firstMissing, column, text);
-}
-
-// The first column that the row's text did not write: its cell shares the NUL
-// that ends the field before it. Written fields, empty ones included, always
-// have a terminator of their own.
-long CFastParser::FirstMissingColumn(long row) const {
-  for (long column = 1; column < m_nColumns; ++column) {
-    const char* previous = Cell(row, column - 1);
-    if (Cell(row, column) == previous + strlen(previous)) return column;
-  }
-  return m_nColumns;
 }
 
 void CFastParser::OverwriteField(long column, const CString& value) {
@@ -286,7 +293,7 @@ void CFastParser::OverwriteField(long column, const CString& value) {
   if (length > oldLength) {
     // Room goes in before the field's terminator, so that the cells sharing
     // that NUL (the row's unwritten fields) move on with it.
-    const long cell = m_nCurrentRow * m_nColumns + column;
+    const long cell = m_rowStart[m_nCurrentRow] + column;
     if (!InsertBytes(field - m_pText + oldLength, length - oldLength, cell + 1)) return;
     field = CurrentCell(column);
   } else {
@@ -299,10 +306,9 @@ void CFastParser::OverwriteField(long column, const CString& value) {
 void CFastParser::WriteMissingField(long firstMissing, long column, const CString& value) {
   const char* last = CurrentCell(firstMissing - 1);
   const long terminator = last - m_pText + static_cast<long>(strlen(last));
-  const long firstMoved = m_nCurrentRow * m_nColumns + firstMissing;
+  const long firstMoved = m_rowStart[m_nCurrentRow + 1];
   if (!InsertBytes(terminator, column - firstMissing + 1 + value.GetLength(), firstMoved)) return;
-  for (long c = firstMissing; c <= column; ++c)
-    SetCell(m_nCurrentRow, c, m_pText + terminator + (c - firstMissing + 1));
+  StoreMissingCells(m_nCurrentRow, column - firstMissing + 1, m_pText + terminator + 1);
   memcpy(CurrentCell(column), static_cast<LPCTSTR>(value), value.GetLength());
 }
 
@@ -315,8 +321,8 @@ BOOL CFastParser::InsertBytes(long offset, long count, long firstMoved) {
   if (!text) return FALSE;
   memcpy(text, m_pText, offset);
   memcpy(text + offset + count, m_pText + offset, m_nLength - offset + 1);
-  for (long i = 0; i < m_nRows * m_nColumns; ++i)
-    m_ppFields[i] = text + (m_ppFields[i] - m_pText) + (i >= firstMoved ? count : 0);
+  for (size_t i = 0; i < m_cells.size(); ++i)
+    m_cells[i] = text + (m_cells[i] - m_pText) + (long(i) >= firstMoved ? count : 0);
   MemFreeEx(m_pText);
   m_pText = text;
   m_nLength += count;

@@ -1,8 +1,10 @@
 // Parser of the record text of the recorder's request protocol. The text is
 // split in place (each delimiter becomes a NUL) into a table of rows times
-// columns pointers; row 0 holds the column names and record k is row k + 1.
+// columns fields; row 0 holds the column names and record k is row k + 1.
 // The delimited text can be had back at any time without losing the parse.
 #pragma once
+
+#include <vector>
 
 #include "CommonL/CString.h"
 #include "CommonL/WinTypes.h"
@@ -11,9 +13,9 @@ class CFastParser {
  public:
   static constexpr char COL_DELIM = 0x04;
   static constexpr char ROW_DELIM = 0x05;
-  // The largest table a text may ask for (128 MiB of pointers). The counts
-  // come from the peer's text, and a few kilobytes of delimiters could
-  // otherwise ask for gigabytes.
+  // The largest table a text may describe. The table kept is proportional to
+  // the text, but a few kilobytes of delimiters can describe billions of
+  // fields, more than any reader of the table could walk through.
   static constexpr long MAX_TABLE_CELLS = 1L << 24;
 
   CFastParser() = default;
@@ -90,13 +92,13 @@ class CFastParser {
   char* Cell(long row, long column) const;
   char* CurrentCell(long column) const { return IsEOF() ? nullptr : Cell(m_nCurrentRow, column); }
   char* RowEnd(long row) const;
-  long FirstMissingColumn(long row) const;
   BOOL RowSpan(long first, long last, long* start, long* length) const;
   void DecryptText();
   void CountTable(long* rows, long* columns, long* length) const;
   void SplitTable();
-  void SetCell(long row, long column, char* field);
-  void EndRow(long row, long column, char* field, char* terminator);
+  void AddCell(long column, char* field);
+  long StoredCells(long row) const { return m_rowStart[row + 1] - m_rowStart[row]; }
+  void StoreMissingCells(long row, long count, char* first);
   BOOL InsertBytes(long offset, long count, long firstMoved);
   void OverwriteField(long column, const CString& value);
   void WriteMissingField(long firstMissing, long column, const CString& value);
@@ -104,7 +106,12 @@ class CFastParser {
   void FreeTable();
 
   char* m_pText = nullptr;
-  char** m_ppFields = nullptr;
+  // The fields each row's text holds, row after row (at most the column
+  // count of them); a row's later columns read as the empty text at its end.
+  // A short row therefore costs nothing for the columns of a wide one, and the
+  // table stays proportional to the text.
+  std::vector<char*> m_cells;
+  std::vector<long> m_rowStart;  // row r's fields are m_cells[m_rowStart[r] .. m_rowStart[r + 1])
   long m_nRows = 0;
   long m_nColumns = 0;
   long m_nCurrentRow = 1;

@@ -67,7 +67,7 @@ int CRegistry::ChangeNode(const char* path, LPSECURITY_ATTRIBUTES securityAttrib
 DWORD CRegistry::ReadIntValue(const char* name, DWORD defaultValue) {
   CString typedDefault;
   typedDefault.Format("%s%lu", kRegPrefixDword, static_cast<unsigned long>(defaultValue));
-  return ValueAsNumber(ReadValueText(name, typedDefault, "ReadIntValue"), false, defaultValue);
+  return ValueAsNumber(name, ReadValueText(name, typedDefault, "ReadIntValue"), false, defaultValue);
 }
 
 CString CRegistry::StringValue(const char* name, const char* defaultValue) {
@@ -85,7 +85,7 @@ CString CRegistry::StringValue(const char* name, const char* defaultValue) {
     case RegValueForm::Unknown:
       break;
   }
-  LOG_ERROR("ReadStringValue: wrong format key:%s value:%s", name, static_cast<const char*>(text));
+  LOG_ERROR("ReadStringValue: wrong format key:%s in %s", name, static_cast<const char*>(GetKeyPath()));
   return CString(defaultValue);
 }
 

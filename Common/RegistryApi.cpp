@@ -120,7 +120,8 @@ bool QueryValueText(const CString& hive, const CString& path, const char* name, 
   CString sql = RegistryProcedureCall("sp_get_registry_key", {hive, path, name, kRegPrefixString});
   text.Empty();
   if (!ExecuteSQL(sql, &text)) {
-    LOG_ERROR("RegQueryValueEx Failed:%s", static_cast<const char*>(sql));
+    LOG_ERROR("RegQueryValueEx Failed:%s",
+              static_cast<const char*>(RegistryProcedureCall("sp_get_registry_key", {hive, path, name})));
     return true;
   }
   if (text.IsEmpty()) return false;
@@ -197,7 +198,7 @@ LONG RegQueryValueEx(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
   if (!QueryValueText(hive, RegGetRegulatedKey(object->path), name, text)) return ERROR_FILE_NOT_FOUND;
   QueriedValue value;
   if (!DecodeQueriedValue(text, value)) {
-    LOG_ERROR("ReadStringValue: wrong format key:%s value:%s", name, static_cast<const char*>(text));
+    LOG_ERROR("ReadStringValue: wrong format key:%s in %s", name, static_cast<const char*>(object->path));
     return ERROR_NO_MORE_ITEMS;
   }
   return CopyQueriedValue(value, type, data, length);

@@ -70,17 +70,23 @@ CString CRegistryBase::ReadValueText(const char* name, const CString& typedDefau
   if (CacheRead(name, cacheKey, text)) return text;
   CString sql = RegistryProcedureCall("sp_get_registry_key", {m_strHiveName, m_strKeyPath, name, typedDefault});
   text.Empty();
-  if (RunStatement(reader, sql, &text)) CacheWrite(name, text, kNeverExpires);
+  if (ExecuteSQL(sql, &text)) {
+    CacheWrite(name, text, kNeverExpires);
+    return text;
+  }
+  // The default may be a built-in password: the log names the value only.
+  LOG_ERROR("%s Failed:%s", reader,
+            static_cast<const char*>(RegistryProcedureCall("sp_get_registry_key", {m_strHiveName, m_strKeyPath, name})));
   return text;
 }
 
-DWORD CRegistryBase::ValueAsNumber(const CString& text, bool acceptString, DWORD defaultValue) {
+DWORD CRegistryBase::ValueAsNumber(const char* name, const CString& text, bool acceptString, DWORD defaultValue) {
   CString rest;
   RegValueForm form = SplitRegistryValue(text, rest);
   DWORD value = 0;
   bool numeric = form == RegValueForm::Dword || (acceptString && form == RegValueForm::String);
   if (numeric && ParseRegistryNumber(rest, value)) return value;
-  LOG_ERROR("ReadIntValue: wrong format %s", static_cast<const char*>(text));
+  LOG_ERROR("ReadIntValue: wrong format %s in %s", name, static_cast<const char*>(m_strKeyPath));
   return defaultValue;
 }
 

@@ -54,11 +54,11 @@ class CRegistryBase {
 
   // The stored value text of name; the statement carries the caller's
   // default as typedDefault. Empty when nothing could be read (logged as
-  // "<reader> Failed:<statement>").
+  // "<reader> Failed:<statement>" without the default).
   CString ReadValueText(const char* name, const CString& typedDefault, const char* reader);
   // The value's number for "dword:" text, and for "string:" text when
-  // acceptString; otherwise logged and defaultValue.
-  DWORD ValueAsNumber(const CString& text, bool acceptString, DWORD defaultValue);
+  // acceptString; otherwise logged by name and defaultValue.
+  DWORD ValueAsNumber(const char* name, const CString& text, bool acceptString, DWORD defaultValue);
   // The statement on the object's connection; a failure is logged as
   // "<caller> Failed:<statement>".
   int RunStatement(const char* caller, const CString& sql, CString* answer);

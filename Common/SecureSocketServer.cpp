@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -44,6 +45,17 @@ std::string OpenSslErrorText() {
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   return text;
+}
+
+// Waits until more than the count bytes already queued are there, the peer
+// hangs up, the stop event is set or ms pass: the receive low-water mark
+// keeps poll from reporting the bytes that are already there.
+int PollForMoreBytes(int fd, size_t queued, HANDLE stop, int ms) {
+  int more = static_cast<int>(queued) + 1, one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
+  int events = PollWithStopEvent(fd, POLLIN | POLLRDHUP, stop, ms);
+  setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  return events;
 }
 
 short WantedEvents(int sslError) {
@@ -121,7 +133,7 @@ int CSecureSocketServer::CheckServerMode() {
   while (!IsStopSignalled()) {
     unsigned elapsed = GetTickCount() - start;
     if (elapsed > m_dwSniffTimeOut) return 1;
-    int waitMs = static_cast<int>(std::min(100u, m_dwSniffTimeOut - elapsed + 1));
+    int waitMs = static_cast<int>(std::min<unsigned>(m_dwSniffTimeOut - elapsed + 1, INT_MAX));
     unsigned char peeked[16];
     errno = 0;
     ssize_t count = recv(m_nSocket, peeked, sizeof peeked, MSG_PEEK);
@@ -142,8 +154,7 @@ int CSecureSocketServer::CheckServerMode() {
         m_bTLSActive = 0;
         return 0;
       case ClientStart::Incomplete:
-        // Data is there, so only a hang-up ends this wait early.
-        if (PollWithStopEvent(m_nSocket, POLLRDHUP, m_hStopEvent, 1) & (POLLRDHUP | POLLHUP | POLLERR)) return 0;
+        if (PollForMoreBytes(m_nSocket, count, m_hStopEvent, waitMs) & (POLLRDHUP | POLLHUP | POLLERR)) return 0;
         break;
     }
   }

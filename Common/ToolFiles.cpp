@@ -1,7 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 
 #include "Common/Tool.h"
 
@@ -19,9 +19,11 @@ bool Tool::FileExists(const std::string& path) { return StatMode(path, S_IFREG);
 bool Tool::DirectoryExists(const std::string& path) { return StatMode(path, S_IFDIR); }
 
 DWORD Tool::GetFileSize(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return 0xFFFFFFFF;
-  return DWORD(static_cast<long long>(file.tellg()));
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0xFFFFFFFF;
+  off_t end = lseek(fd, 0, SEEK_END);
+  close(fd);
+  return DWORD(static_cast<long long>(end));
 }
 
 std::string Tool::GetCurrentAppPath() {

@@ -10,16 +10,18 @@ namespace MSXML2 {
 
 namespace {
 
-// pugixml reports a malformed expression by throwing. The expressions are the
-// device clients' own, but one faulty query must cost an empty result and a
-// log line, not the device thread.
+// pugixml reports a malformed expression, and a query it has no memory for,
+// by throwing. The expressions are the device clients' own, but one failed
+// query must cost an empty result and a log line, not the device thread.
 pugi::xpath_node_set Evaluate(const pugi::xml_node& context, const char* xpath) {
   try {
     return context.select_nodes(xpath);
   } catch (const pugi::xpath_exception& e) {
     LOG_ERROR("XPath \"%s\" rejected at offset %d: %s", xpath, static_cast<int>(e.result().offset), e.what());
-    return pugi::xpath_node_set();
+  } catch (const std::exception& e) {
+    LOG_ERROR("XPath \"%s\" failed: %s", xpath, e.what());
   }
+  return pugi::xpath_node_set();
 }
 
 }  // namespace

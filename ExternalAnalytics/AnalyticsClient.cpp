@@ -5,7 +5,7 @@
 #include "CommonL/Win32Stubs.h"
 
 AnalyticsClient::AnalyticsClient() {
-  for (CRITICAL_SECTION* lock : {&m_stateLock, &m_eventLock, &m_requestLock, &m_objectLock})
+  for (CRITICAL_SECTION* lock : {&m_stateLock, &m_eventLock, &m_alarmOrderLock, &m_requestLock, &m_objectLock})
     InitializeCriticalSection(lock);
 }
 
@@ -18,7 +18,7 @@ AnalyticsClient::~AnalyticsClient() {
   m_ownedRules.clear();
   DropRequestSocket();
   ClearAnalyticsObjects();
-  for (CRITICAL_SECTION* lock : {&m_stateLock, &m_eventLock, &m_requestLock, &m_objectLock})
+  for (CRITICAL_SECTION* lock : {&m_stateLock, &m_eventLock, &m_alarmOrderLock, &m_requestLock, &m_objectLock})
     DeleteCriticalSection(lock);
 }
 
@@ -66,51 +66,61 @@ Rule* AnalyticsClient::GetRule(const CString& name) {
   return m_rules.Lookup(name, rule) ? static_cast<Rule*>(rule) : nullptr;
 }
 
-// Called by one device thread at a time; the event lock also keeps
-// CloseAllAnalyticsEvents of another thread out while the tables change.
+// The order lock spans each decision and its send, so the recorder sees every
+// rule's "Alarmed" 1 and 0 in the order the decisions were made, even when two
+// device threads report; the event lock is held only while the tables change,
+// so host calls never wait for the recorder.
 void AnalyticsClient::UpdateAnalyticsEvent(const CString& key, int active, const CString& ruleName, CDateTime* time,
                                            const CString& details) {
+  CAutoLock order(m_alarmOrderLock, 1);
+  Rule* rule = nullptr;
+  int alarmed = CountEvent(key, active, ruleName, rule);
+  if (alarmed < 0 || SendAlarmEventToQuorl(*rule, alarmed, time, details)) return;
+  // Not delivered: forget the key so that the rule's next event raises the
+  // alarm again.
+  CAutoLock lock(m_eventLock, 1);
+  m_activeEvents.RemoveKey(key);
+  rule->ResetTriggerCount();
+}
+
+// Changes the tables for one event; returns the "Alarmed" value to send for
+// the event's rule, or -1 when nothing is to be sent.
+int AnalyticsClient::CountEvent(const CString& key, int active, const CString& ruleName, Rule*& rule) {
   CAutoLock lock(m_eventLock, 1);
   void* found = nullptr;
   bool known = m_activeEvents.Lookup(key, found);
-  Rule* rule = static_cast<Rule*>(found);
+  rule = static_cast<Rule*>(found);
   if (!active) {
-    if (!known) return;
+    if (!known) return -1;
     rule->DecrementTriggerCount();
     m_activeEvents.RemoveKey(key);
   } else if (!known) {
     rule = GetRule(ruleName);
-    if (!rule) return;  // events of unmapped rules are ignored
+    if (!rule) return -1;  // events of unmapped rules are ignored
     rule->IncrementTriggerCount();
     m_activeEvents[key] = rule;
   }
-  if (IsEventListenerStopping()) return;
-
-  int alarmed;
-  if (rule->GetTriggerCount() == 1 && active)
-    alarmed = 1;
-  else if (rule->GetTriggerCount() == 0)
-    alarmed = 0;
-  else
-    return;
-  if (!SendAlarmEventToQuorl(*rule, alarmed, time, details)) {
-    // Not delivered: forget the key so that the rule's next event raises the
-    // alarm again.
-    m_activeEvents.RemoveKey(key);
-    rule->ResetTriggerCount();
-  }
+  if (IsEventListenerStopping()) return -1;
+  if (rule->GetTriggerCount() == 1 && active) return 1;
+  if (rule->GetTriggerCount() == 0) return 0;
+  return -1;
 }
 
 void AnalyticsClient::CloseAllAnalyticsEvents() {
-  CAutoLock lock(m_eventLock, 1);
-  CString name;
-  void* rule = nullptr;
-  for (POSITION pos = m_rules.GetStartPosition(); pos;) {
-    m_rules.GetNextAssoc(pos, name, rule);
-    SendAlarmEventToQuorl(*static_cast<Rule*>(rule), 0, nullptr, CString());
-    static_cast<Rule*>(rule)->ResetTriggerCount();
+  CAutoLock order(m_alarmOrderLock, 1);
+  std::vector<Rule*> rules;
+  {
+    CAutoLock lock(m_eventLock, 1);
+    CString name;
+    void* rule = nullptr;
+    for (POSITION pos = m_rules.GetStartPosition(); pos;) {
+      m_rules.GetNextAssoc(pos, name, rule);
+      rules.push_back(static_cast<Rule*>(rule));
+      rules.back()->ResetTriggerCount();
+    }
+    m_activeEvents.RemoveAll();
   }
-  m_activeEvents.RemoveAll();
+  for (Rule* rule : rules) SendAlarmEventToQuorl(*rule, 0, nullptr, CString());
 }
 
 void AnalyticsClient::SetIsReceivingEvents(int receiving) {

@@ -114,6 +114,7 @@ class AnalyticsClient : public AnalyticsMetaProvider {
 
  private:
   static unsigned StartEventListenerThread(void* client);
+  int CountEvent(const CString& key, int active, const CString& ruleName, Rule*& rule);
   bool ConnectRequestSocket();
   void DropRequestSocket();
 
@@ -127,6 +128,7 @@ class AnalyticsClient : public AnalyticsMetaProvider {
   CMapStringToPtr m_activeEvents{10};  // event key -> Rule*
   std::vector<std::unique_ptr<Rule>> m_ownedRules;  // every Rule this client made
   CRITICAL_SECTION m_eventLock;        // the rule and active-event tables while events are counted
+  CRITICAL_SECTION m_alarmOrderLock;   // an event's decision and its alarm send, taken before m_eventLock
   long m_primaryRuleId = -1;
   int m_recoveringCounterData = 0;
   CSimpleSocket* m_requestSocket = nullptr;

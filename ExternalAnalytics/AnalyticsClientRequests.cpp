@@ -30,9 +30,12 @@ DWORD AlarmWaitMs(long delayMs, CDateTime* eventTime) {
   if (!eventTime || delayMs == 0) return 0;
   CDateTime now;
   now.GetCurrentTimeUTC();
-  long remaining = delayMs - now.DifferenceInMillis(*eventTime, 0);
-  if (remaining <= 0) return 0;
-  return DWORD(remaining < kMaxAlarmDelayMs ? remaining : kMaxAlarmDelayMs);
+  long elapsed = now.DifferenceInMillis(*eventTime, 0);
+  if (delayMs <= 0 || elapsed >= delayMs) return 0;
+  // An event stamped in the future (a device clock ahead, or a date far out of
+  // range) waits the cap, without the subtraction overflowing.
+  if (elapsed < delayMs - kMaxAlarmDelayMs) return DWORD(kMaxAlarmDelayMs);
+  return DWORD(delayMs - elapsed);
 }
 
 void StartRequest(CFastRequest& request, const char* operation, long ruleId) {

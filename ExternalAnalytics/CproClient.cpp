@@ -19,6 +19,7 @@
 #include "ExternalAnalytics/CounterManager.h"
 #include "ExternalAnalytics/HTTPHelper.h"
 #include "ExternalAnalytics/IPCameraHelper.h"
+#include "ExternalAnalytics/ReconnectBackoff.h"
 
 using MSXML2::IXMLDOMElement;
 
@@ -124,7 +125,6 @@ CproClient::StreamRead CproClient::SplitStreamRead(const BYTE* data, int length)
 }
 
 CproClient::CproClient() {
-  InitializeCriticalSection(&m_activityLock);
   m_hTamperEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   CRegistry registry;
   registry.ChangeNode("SOFTWARE\\DRX Tech\\ExternalAnalytics", nullptr, 0, KEY_ALL_ACCESS);
@@ -139,35 +139,18 @@ CproClient::~CproClient() {
   m_pTamperThread = nullptr;
   ClearVCAEvents();
   CloseHandle(m_hTamperEvent);
-  DeleteCriticalSection(&m_activityLock);
 }
 
 CString CproClient::GetDeviceIP() const {
   return IPCameraHelper::GetIPCameraIP(static_cast<int>(QuorlCameraNumber()), UseUserSettings());
 }
 
-int CproClient::UpdateLastActivityTime() {
-  CAutoLock lock(m_activityLock, 1);
-  m_lastActivity.GetCurrentTime();
-  return 0;
-}
-
-CDateTime CproClient::GetLastActivityTime() {
-  CAutoLock lock(m_activityLock, 1);
-  return m_lastActivity;
-}
-
 unsigned CproClient::EventListenerProc() {
   m_pCounterManager = new CounterManager(this);
   StartVCAEventsQueue();
-  unsigned delay = m_timing.firstReconnectDelayMs;
-  unsigned wait = 0;
-  do {
-    // A camera that refuses or drops the stream is not asked again at once.
-    if (RunStreamConnection()) delay = m_timing.firstReconnectDelayMs;
-    wait = delay;
-    delay = static_cast<unsigned>(std::min<unsigned long long>(2ULL * delay, m_timing.maxReconnectDelayMs));
-  } while (PauseBeforeReconnect(wait));
+  ReconnectBackoff backoff(m_timing.firstReconnectDelayMs, m_timing.maxReconnectDelayMs);
+  while (PauseBeforeReconnect(backoff.Next(RunStreamConnection()))) {
+  }
   delete m_pTamperThread;
   m_pTamperThread = nullptr;
   StopVCAEventsQueue();

@@ -56,9 +56,6 @@ class CproClient : public VCAClient {
   int CheckTamperSettings();
   int GetCounterNames(CStringList& names);
 
-  int UpdateLastActivityTime();
-  CDateTime GetLastActivityTime();
-
   int StatsMinSeconds() const { return m_statsMinSeconds; }
 
  protected:
@@ -90,8 +87,6 @@ class CproClient : public VCAClient {
   // page is empty); the request's result.
   int FetchLines(const char* path, CStringList& lines);
 
-  CRITICAL_SECTION m_activityLock;
-  CDateTime m_lastActivity;
   CVThread* m_pTamperThread = nullptr;  // created and deleted by the listener thread
   HANDLE m_hTamperEvent;
   int m_statsMinSeconds;

@@ -79,12 +79,14 @@ RECT BoxOf(const IXMLDOMElement& object) {
 VCAClient::VCAClient() {
   InitializeCriticalSection(&m_VCAEventsLock);
   InitializeCriticalSection(&m_VCAApplyLock);
+  InitializeCriticalSection(&m_activityLock);
   m_hVCAEventsQueueEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
 }
 
 VCAClient::~VCAClient() {
   ClearVCAEvents();
   CloseHandle(m_hVCAEventsQueueEvent);
+  DeleteCriticalSection(&m_activityLock);
   DeleteCriticalSection(&m_VCAApplyLock);
   DeleteCriticalSection(&m_VCAEventsLock);
 }
@@ -153,6 +155,17 @@ void VCAClient::ApplyVCAEvent(const VCAEvent& event) {
     UpdateAnalyticsEvent(event.id, 1, event.ruleName, &time, event.details);
   if (event.status == "3" || event.status == "4")
     UpdateAnalyticsEvent(event.id, 0, event.ruleName, &time, event.details);
+}
+
+int VCAClient::UpdateLastActivityTime() {
+  CAutoLock lock(m_activityLock, 1);
+  m_lastActivity.GetCurrentTime();
+  return 0;
+}
+
+CDateTime VCAClient::GetLastActivityTime() {
+  CAutoLock lock(m_activityLock, 1);
+  return m_lastActivity;
 }
 
 void VCAClient::EndVCAConnection() {

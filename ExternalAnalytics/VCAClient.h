@@ -8,6 +8,7 @@
 #include "CommonL/List.h"
 #include "CommonL/Locks.h"
 #include "CommonL/XmlDocument.h"
+#include "Common/DateTime.h"
 #include "ExternalAnalytics/AnalyticsClient.h"
 #include "ExternalAnalytics/VCAEvent.h"
 
@@ -37,6 +38,11 @@ class VCAClient : public AnalyticsClient {
   void ProcessVCACounters(Document& document);
   void ProcessVCAStatistics(Document& document);
   void ProcessVCAObjects(Document& document);
+
+  // The time of the device's latest sign of life, local time; the
+  // listener sets it, a watchdog may read it.
+  int UpdateLastActivityTime();  // 0
+  CDateTime GetLastActivityTime();
 
   // The end of a device connection: no queued record is applied after it,
   // and the record the queue thread is applying finishes before the active
@@ -72,4 +78,6 @@ class VCAClient : public AnalyticsClient {
   CRITICAL_SECTION m_VCAEventsLock;   // the list and the queue event
   CRITICAL_SECTION m_VCAApplyLock;    // one record applied, or one connection ended
   HANDLE m_hVCAEventsQueueEvent;
+  CRITICAL_SECTION m_activityLock;
+  CDateTime m_lastActivity;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -101,6 +102,24 @@ TEST(Base64, UnpaddedTailsDecodeTheirWholeBytes) {
   EXPECT_EQ(DecodeBytes("QUI"), "AB");
   EXPECT_EQ(DecodeBytes("QQ=="), "A");
   EXPECT_EQ(DecodeBytes("Q"), "");
+}
+
+// A tail's leftover bits (a lone character, or padding after a character with
+// low bits set) are not data: the bytes after the decoded length stay zero.
+TEST(Base64, BitsThatMakeNoWholeByteLeaveZerosAfterTheData) {
+  struct {
+    const char* text;
+    const char* bytes;
+  } cases[] = {{"QUJDR", "ABC"}, {"QUJDRE", "ABCD"}, {"QUJ=", "AB"}, {"QR==", "A"}, {"QUJDRA=", "ABCD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CBase64 b64;
+    b64.Decode(c.text);
+    ASSERT_EQ(strlen(c.bytes), b64.GetDecodedLength());
+    const BYTE* out = b64.DecodedMessage();
+    EXPECT_EQ(0, memcmp(out, c.bytes, strlen(c.bytes)));
+    for (size_t i = strlen(c.bytes); i < strlen(c.bytes) + 3; ++i) EXPECT_EQ(0, out[i]) << "byte " << i;
+  }
 }
 
 TEST(Base64, HighBitAlphabetCharactersDecodeLikeTheCharacter) {

@@ -1,6 +1,8 @@
 #include "Common/DateTime.h"
 
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 
 #include "CommonL/CString.h"
@@ -213,6 +215,31 @@ TEST_F(DateTimeTest, DifferenceInMillis) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, c.a.DifferenceInMillis(c.b, c.absolute)) << Text(c.a) << " - " << Text(c.b);
   }
+}
+
+// Dates far outside the calendar saturate instead of overflowing; a date with
+// no linear value (NaN) has no difference.
+TEST_F(DateTimeTest, DifferenceInMillisOfFarDatesSaturates) {
+  auto date = [](double days) {
+    CDateTime value;
+    value = days;
+    return value;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double a, b;
+    int absolute;
+    long expected;
+  } cases[] = {
+      {1e5, 0, 0, 100000L * 86400000L},  // well inside: exact
+      {2e11, 0, 0, LONG_MAX},           {0, 2e11, 0, -LONG_MAX},  {0, 2e11, 1, LONG_MAX},
+      {1e300, -1e300, 0, LONG_MAX},     {-1e300, 0, 0, -LONG_MAX}, {0, -1e300, 1, LONG_MAX},
+      {inf, 0, 0, LONG_MAX},            {0, inf, 0, -LONG_MAX},    {inf, inf, 0, 0},
+      {-inf, 0, 0, 0},  // no linear date, like NaN
+      {std::nan(""), 0, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, date(c.a).DifferenceInMillis(date(c.b), c.absolute)) << c.a << " - " << c.b;
 }
 
 // ---- conversions ----------------------------------------------------------

@@ -44,7 +44,7 @@ TEST_F(DvrRegistryTest, IntegerReadsTakeDwordAndStringNumbers) {
   EXPECT_EQ(7u, registry.ReadIntValue("Dword", -1));
   EXPECT_EQ(12u, registry.ReadIntValue("Text", -1));
   EXPECT_EQ(DWORD(-1), registry.ReadIntValue("Junk", -1));
-  EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadIntValue: wrong format string:twelve"));
+  EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadIntValue: wrong format Junk in " + held));
   EXPECT_EQ(1u, StatementsWith("dbo.sp_get_registry_key 'Local Machine', '" + held + "', 'Junk', 'dword:-1'").size());
 }
 

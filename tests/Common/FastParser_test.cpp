@@ -1,6 +1,7 @@
 #include "Common/FastParser.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <climits>
 #include <cstdlib>
@@ -40,6 +41,12 @@ void Parse(CFastParser& parser, const std::string& text) {
   parser.Clear();
   parser.SetData(text.c_str());
   ASSERT_TRUE(parser.EndData()) << text;
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
 }
 
 std::string DataOf(CFastParser& parser) {
@@ -375,6 +382,54 @@ TEST(FastParserTest, ReadFromFileLoadsTheText) {
   quorl_test::WriteFile(dir.File("second"), Text("C#z#"));
   EXPECT_EQ(1, parser.ReadFromFile(dir.File("second").c_str(), 0, 0, nullptr));
   EXPECT_EQ((Table{{"C"}, {"z"}}), Dump(parser));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the heap has handed out and not taken back, large mapped blocks included.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A wide row beside many short ones, or many empty rows before a wide one:
+// the table the parser keeps grows with the text, not with rows times the
+// widest row, and every field still reads.
+TEST(FastParserTest, WideAndTallTextsParseInMemoryProportionalToTheText) {
+  struct {
+    const char* name;
+    std::string text;
+    long records, columns;
+    long lastColumn;  // of the last record, which holds "x" there
+  } cases[] = {
+      {"one wide row, then one-field rows", Repeat("n\x04", 4095) + "n\x05" + Repeat("v\x05", 4094) + "x\x05", 4095,
+       4096, 0},
+      {"empty rows, then a wide one", std::string(1000, '\x05') + std::string(16000, '\x04') + "x", 1000, 16001,
+       16000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFastParser parser;
+    parser.SetData(c.text.c_str());
+    const size_t before = HeapInUse();
+    ASSERT_TRUE(parser.EndData());
+    EXPECT_LT(HeapInUse() - before, 64 * c.text.size());
+    EXPECT_EQ(c.records, parser.GetRecordCount());
+    EXPECT_EQ(c.columns, parser.GetColumnCount());
+    parser.MoveLast();
+    CString field;
+    EXPECT_TRUE(parser.GetField(c.lastColumn, field));
+    EXPECT_STREQ("x", field);
+    EXPECT_TRUE(parser.GetField(c.columns - 1, field));
+    EXPECT_STREQ(c.lastColumn == c.columns - 1 ? "x" : "", field);
+    EXPECT_EQ(c.text, DataOf(parser));
+  }
 }
 
 // A few kilobytes of delimiters must not make the parser ask for gigabytes.

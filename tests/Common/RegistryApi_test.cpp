@@ -195,7 +195,7 @@ TEST_F(RegistryApiTest, QueryFailures) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueEx(key, "Absent", nullptr, nullptr, nullptr, &length));
   EXPECT_FALSE(CachedEntry("'Local Machine','" + regulated + "','Absent'"));
   EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegQueryValueEx(key, "Bad", nullptr, nullptr, nullptr, &length));
-  EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadStringValue: wrong format key:Bad value:bogus:1"));
+  EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadStringValue: wrong format key:Bad in " + regulated));
   EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegQueryValueEx(HKEY_LOCAL_MACHINE, "Bad", nullptr, nullptr, nullptr, &length));
   RegCloseKey(key);
 }

@@ -136,7 +136,7 @@ TEST_F(RegistryTest, StringReadsOfEveryForm) {
   EXPECT_STREQ("AB", registry.ReadVStringValue("Bin", "d"));
   EXPECT_STREQ("77", registry.ReadVStringValue("Num", "d"));
   EXPECT_STREQ("d", registry.ReadVStringValue("Odd", "d"));
-  EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadStringValue: wrong format key:Odd value:text without a type"));
+  EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadStringValue: wrong format key:Odd in " + held));
 }
 
 TEST_F(RegistryTest, StringReadIsCutToTheCallersBuffer) {
@@ -158,7 +158,7 @@ TEST_F(RegistryTest, EmptyStringAndStringNumbersGiveTheDefault) {
   registry.ChangeNode(path.c_str(), nullptr, 0, KEY_READ);
   EXPECT_STREQ("fallback", registry.ReadVStringValue("Empty", "fallback"));
   EXPECT_EQ(5u, registry.ReadIntValue("Twelve", 5));
-  EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadIntValue: wrong format string:12"));
+  EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadIntValue: wrong format Twelve in " + held));
 }
 
 TEST_F(RegistryTest, AbsentKeyLeavesNoCurrentKeyAndReadsGiveDefaults) {

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,28 @@ TEST_F(SecureSocketServer, RealOpensslClientIsServedOverTls) {
   close(sClient.out);
   kill(sClient.pid, SIGKILL);
   waitpid(sClient.pid, nullptr, 0);
+}
+
+// A client whose first segment is too short to decide by is waited for in
+// one poll, not re-examined every millisecond: the sniffing thread sleeps a
+// handful of times, not once per millisecond of the client's pause.
+TEST_F(SecureSocketServer, ShortFirstSegmentIsWaitedForWithoutPolling) {
+  ScopedThread talker([&] {
+    client = ConnectLoopback(listener.Port());
+    SendAll(client, "GE");
+    usleep(300 * 1000);
+    SendAll(client, "T / HTTP/1.0\r\n\r\n");
+  });
+  struct rusage before, after;
+  getrusage(RUSAGE_THREAD, &before);
+  long long start = NowMs();
+  auto server = Serve(0, 15000);
+  EXPECT_LT(NowMs() - start, 5000);
+  getrusage(RUSAGE_THREAD, &after);
+  talker.Join();
+  ASSERT_NE(-1, static_cast<int>(*server));
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20);
+  EXPECT_EQ("GET / HTTP/1.0\r\n\r\n", ReceiveText(*server, 18));
 }
 
 TEST_F(SecureSocketServer, ClientHelloSplitAcrossSegmentsIsStillTls) {

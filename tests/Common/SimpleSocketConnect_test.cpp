@@ -10,6 +10,7 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
+#include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
@@ -82,7 +83,11 @@ TEST_F(SocketConnect, StopDuringConnectEndsItPromptly) {
     signalled = NowMs();
     SetEvent(stop);
   });
-  int result = socket.Connect("127.0.0.1", silent.Port());
+  int result;
+  {
+    HangGuard guard(std::chrono::seconds(10), "a connect without time-out after its stop");
+    result = socket.Connect("127.0.0.1", silent.Port());
+  }
   long long returned = NowMs();
   stopper.Join();
   ExpectFailedWithoutDescriptor(result, EINPROGRESS);

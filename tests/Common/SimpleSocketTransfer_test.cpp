@@ -12,6 +12,7 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
+#include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
@@ -160,7 +161,11 @@ TEST_P(StopDuringReceive, EndsTheTransferPromptly) {
     SetEvent(stop);
   });
   char buffer[10];
-  int received = socket.Receive(buffer, sizeof buffer, 0, 0);
+  int received;
+  {
+    HangGuard guard(std::chrono::seconds(10), "a receive after its stop");
+    received = socket.Receive(buffer, sizeof buffer, 0, 0);
+  }
   long long returned = NowMs();
   stopper.Join();
   ExpectFailedAndClosed(received, 0, WSAECONNABORTED);
@@ -211,6 +216,7 @@ TEST_F(SocketTransfer, ReceiveChunkEndsOnStopEvenWithoutTimeOut) {
     SetEvent(socket.GetStopEvent());
   });
   char buffer[16];
+  HangGuard guard(std::chrono::seconds(10), "ReceiveChunk without time-out after its stop");
   ExpectFailedAndClosed(socket.ReceiveChunk(buffer, sizeof buffer, 0), -1, WSAECONNABORTED);
 }
 
@@ -302,6 +308,7 @@ TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
     SetEvent(socket.GetStopEvent());
   });
   char buffer[256];
+  HangGuard guard(std::chrono::seconds(10), "ReceiveUntilDelimiter without time-out after its stop");
   ExpectFailedAndClosed(socket.ReceiveUntilDelimiter("\r\n", buffer, sizeof buffer, 0), 0, WSAECONNABORTED);
 }
 
@@ -313,6 +320,7 @@ TEST_F(SocketTransfer, ReceiveMsgEndsOnStopWithoutTimeOut) {
   });
   char buffer[256];
   char delimiter[] = "\n";
+  HangGuard guard(std::chrono::seconds(10), "ReceiveMsg without time-out after its stop");
   ExpectFailedAndClosed(socket.ReceiveMsg(delimiter, buffer, sizeof buffer, 0), 0, WSAECONNABORTED);
 }
 

@@ -111,28 +111,44 @@ TEST(WaitForSingleObject, TimesOutAfterItsTime) {
   CloseHandle(event);
 }
 
-// A signal that interrupts poll must neither fail the wait nor restart its
-// full time: the wait ends at its original deadline.
-TEST(WaitForSingleObject, InterruptedWaitGoesOnWithTheRemainingTime) {
+struct InterruptedCase {
+  const char* name;
+  HANDLE (*make)();  // a handle that stays unsignalled
+};
+
+void PrintTo(const InterruptedCase& c, std::ostream* out) { *out << c.name; }
+
+class InterruptedWait : public ::testing::TestWithParam<InterruptedCase> {};
+
+// A signal that interrupts the wait must neither fail it nor restart its full
+// time: the wait ends at its original deadline. Six interruptions, the last
+// 360 ms in, would stretch a 400 ms wait that restarted to 760 ms.
+TEST_P(InterruptedWait, GoesOnWithTheRemainingTime) {
   struct sigaction action = {};
   action.sa_handler = [](int) {};
   sigaction(SIGUSR1, &action, nullptr);  // no SA_RESTART
-  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE handle = GetParam().make();
   pthread_t waiter = pthread_self();
   std::thread interrupter([&] {
-    for (int i = 0; i < 5; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
       pthread_kill(waiter, SIGUSR1);
     }
   });
   auto start = Clock::now();
-  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 300));
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(handle, 400));
   long elapsed = ElapsedMs(start);
-  EXPECT_GE(elapsed, 300);
-  EXPECT_LT(elapsed, 1000);
+  EXPECT_GE(elapsed, 400);
+  EXPECT_LT(elapsed, 600);
   interrupter.join();
-  CloseHandle(event);
+  CloseHandle(handle);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Handles, InterruptedWait,
+    ::testing::Values(InterruptedCase{"event", [] { return CreateEvent(nullptr, TRUE, FALSE, nullptr); }},
+                      InterruptedCase{"semaphore", [] { return CreateSemaphore(nullptr, 0, 1, nullptr); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaitForMultipleObjects, WaitAllIsReportedAsUnsupportedAndWaitsForAny) {
   REQUIRE_TEST_NAMESPACE();

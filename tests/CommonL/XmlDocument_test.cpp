@@ -216,6 +216,29 @@ INSTANTIATE_TEST_SUITE_P(Table, XmlMalformedXPath,
                          ::testing::Values("//event[", "", "/vca/", "1 + 1", "count(//event)", "//ev ent",
                                            "$undefined", "nosuch(//event)", "//event[@id='unterminated]"));
 
+// A query pugixml has no memory for is answered like a malformed one.
+TEST(XmlDocument, QueryWithoutMemoryIsLoggedAndSelectsNothing) {
+  IXMLDOMDocument2 document;
+  ASSERT_EQ(1, document.loadXML(kVcaXml));
+  _com_ptr_t<IXMLDOMElement> events = document.selectSingleNode("/vca/events");
+  pugi::allocation_function allocate = pugi::get_memory_allocation_function();
+  pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
+
+  StdoutCapture out;
+  pugi::set_memory_management_functions([](size_t) -> void* { return nullptr; }, deallocate);
+  _com_ptr_t<IXMLDOMNodeList> fromDocument = document.selectNodes("//event[@id > 0]");
+  _com_ptr_t<IXMLDOMElement> fromElement = events->selectSingleNode("event[2]");
+  pugi::set_memory_management_functions(allocate, deallocate);
+  std::string console = out.Finish();
+
+  ASSERT_TRUE(fromDocument);
+  EXPECT_EQ(0, fromDocument->Getlength());
+  ASSERT_TRUE(fromElement);
+  EXPECT_STREQ("", fromElement->GettagName());
+  EXPECT_NE(std::string::npos, console.find("XPath \"//event[@id > 0]\" failed"));
+  EXPECT_NE(std::string::npos, console.find("XPath \"event[2]\" failed"));
+}
+
 TEST(XmlDocument, NullTextsAreLoggedAndAnsweredAsEmpty) {
   IXMLDOMDocument2 document;
   ASSERT_EQ(1, document.loadXML(kVcaXml));

@@ -147,6 +147,28 @@ TEST_F(RequestChannel, StopBeforeOrDuringTheDelaySendsNothing) {
   EXPECT_EQ(0u, recorder.Requests().size());
 }
 
+// An event time far past the calendar's end waits the capped delay instead of
+// overflowing into "no delay" (ended here by a stop).
+TEST_F(RequestChannel, EventTimeFarInTheFutureWaitsTheCap) {
+  FakeRecorder recorder;
+  RecorderPortSetting port(recorder.Port());
+  TestDeviceClient client;
+  client.AlarmEventSendDelay(1000);
+  CDateTime future;
+  future = 2e11;  // days: the difference saturates
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.StopEventListener();
+  });
+  auto start = Clock::now();
+  EXPECT_EQ(0, SendAlarm(client, 1, &future));
+  long elapsed = MsSince(start);
+  stopper.join();
+  EXPECT_GE(elapsed, 250);
+  EXPECT_LT(elapsed, 2500);
+  EXPECT_EQ(0u, recorder.Requests().size());
+}
+
 // A delayed alarm must not hold the request channel: another request of the
 // same client goes out while it waits.
 TEST_F(RequestChannel, DelayedAlarmDoesNotBlockOtherRequests) {

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -131,22 +133,77 @@ TEST(AnalyticsClient, ReplacedMappingKeepsTheOldRuleForItsActiveEvents) {
 }
 
 // A device client that reports events on one thread and closes them on
-// another must not corrupt the tables (checked by the sanitizer builds).
-TEST(AnalyticsClient, UpdatesAndCloseAllFromTwoThreadsExcludeEachOther) {
+// another must leave the tables consistent: the rule's count equals its number
+// of active keys, so turning every key on afterwards counts each key once.
+TEST(AnalyticsClient, UpdatesAndCloseAllFromTwoThreadsKeepTheTablesConsistent) {
+  const int kKeys = 50;
   TestDeviceClient client;
   client.AddRuleMapping(7, "Z", 0);
   client.StopEventListener();  // counts change, nothing is sent
+  auto key = [](int i) {
+    CString text;
+    text.Format("K%d", i % kKeys);
+    return text;
+  };
+  std::atomic<bool> reporting{true};
   std::thread reporter([&] {
-    for (int i = 0; i < 2000; ++i) {
-      CString key;
-      key.Format("K%d", i % 50);
-      client.UpdateAnalyticsEvent(key, i % 3 != 0, "Z", nullptr, "");
-    }
+    for (int i = 0; i < 20000; ++i) client.UpdateAnalyticsEvent(key(i), i % 3 != 0, "Z", nullptr, "");
+    reporting = false;
   });
-  for (int i = 0; i < 500; ++i) client.CloseAllAnalyticsEvents();
+  while (reporting) client.CloseAllAnalyticsEvents();
   reporter.join();
-  client.CloseAllAnalyticsEvents();
-  EXPECT_EQ(0, client.GetRule("Z")->GetTriggerCount());
+  for (int i = 0; i < kKeys; ++i) client.UpdateAnalyticsEvent(key(i), 1, "Z", nullptr, "");
+  EXPECT_EQ(kKeys, client.GetRule("Z")->GetTriggerCount());
+}
+
+// A device thread whose alarm waits for a recorder that never answers does
+// not hold up the host's calls on the rule table.
+TEST(AnalyticsClient, HostCallsDoNotWaitForAnAlarmInFlight) {
+  REQUIRE_TEST_NAMESPACE();
+  auto recorder = std::make_unique<FakeRecorder>(FakeRecorder::Mode::NeverReply);
+  RecorderPortSetting port(recorder->Port());
+  TestDeviceClient client;
+  client.AddRuleMapping(7, "Z", 0);
+  std::thread device([&] { client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, ""); });
+  EXPECT_TRUE(recorder->WaitForRequests(1));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(nullptr, client.GetRule("Z"));
+  client.AddRuleMapping(9, "Y", 0);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
+  recorder.reset();  // ends the waiting send
+  device.join();
+}
+
+// Two device threads report overlapping events of one rule: the recorder sees
+// the rule's alarms in the order the counts decided them, 1, 0, 1, 0 ...,
+// ending with 0. The first thread's "off" waits out a send delay; "on" events
+// of the second thread decided meanwhile must not overtake it.
+TEST(AnalyticsClient, AlarmsOfOneRuleFromTwoThreadsArriveInTheOrderDecided) {
+  REQUIRE_TEST_NAMESPACE();
+  FakeRecorder recorder;
+  RecorderPortSetting port(recorder.Port());
+  TestDeviceClient client;
+  client.AddRuleMapping(7, "Z", 0);
+  client.AlarmEventSendDelay(100);
+  client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
+  std::atomic<bool> delayedRunning{true};
+  std::thread delayed([&] {
+    CDateTime now;
+    now.GetCurrentTimeUTC();
+    client.UpdateAnalyticsEvent("A", 0, "Z", &now, "");
+    delayedRunning = false;
+  });
+  while (delayedRunning) {
+    client.UpdateAnalyticsEvent("B", 1, "Z", nullptr, "");
+    client.UpdateAnalyticsEvent("B", 0, "Z", nullptr, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  delayed.join();
+  Alarms alarms = AlarmsSeen(recorder);
+  ASSERT_GE(alarms.size(), 2u);
+  for (size_t i = 0; i < alarms.size(); ++i) ASSERT_EQ(i % 2 ? "7,0,0" : "7,1,0", alarms[i]) << "alarm " << i;
+  EXPECT_EQ("7,0,0", alarms.back());
 }
 
 TEST(Rule, TriggerCountNeverGoesBelowZero) {

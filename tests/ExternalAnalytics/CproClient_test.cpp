@@ -14,6 +14,7 @@
 #include "AnalyticsDatabaseSetting.h"
 #include "Common/Registry.h"
 #include "CommonL/List.h"
+#include "RecordedPauses.h"
 #include "TestDeviceClient.h"
 #include "peers/FakeCproCamera.h"
 #include "support/HangGuard.h"
@@ -83,7 +84,7 @@ void WriteChannelAddress(int camera, const char* address) {
 }
 
 // Short periods so no test waits for the real ones.
-class TestCproClient : public CproClient {
+class TestCproClient : public RecordedPauses<CproClient> {
  public:
   TestCproClient() {
     m_timing.tamperPeriodMs = 300;
@@ -95,11 +96,6 @@ class TestCproClient : public CproClient {
     StopQueue();
   }
   Timing& Times() { return m_timing; }
-  // The pauses the run asked for, in order.
-  std::vector<unsigned> Pauses() {
-    std::lock_guard<std::mutex> guard(m_pausesLock);
-    return m_pauses;
-  }
   // The event-queue thread outside a listener run.
   void StartQueue() { StartVCAEventsQueue(); }
   void StopQueue() { StopVCAEventsQueue(); }
@@ -108,19 +104,6 @@ class TestCproClient : public CproClient {
     ASSERT_EQ(1, document->loadXML(xml.c_str())) << xml;
     ProcessVCAEvents(document);
   }
-
- protected:
-  bool PauseBeforeReconnect(unsigned ms) override {
-    {
-      std::lock_guard<std::mutex> guard(m_pausesLock);
-      m_pauses.push_back(ms);
-    }
-    return CproClient::PauseBeforeReconnect(ms);
-  }
-
- private:
-  std::mutex m_pausesLock;
-  std::vector<unsigned> m_pauses;
 };
 
 std::string Event(const std::string& id, const std::string& rule, const std::string& status,
