@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Common/StringTokenizer.h"
 #include "Common/VThread.h"
@@ -120,6 +121,13 @@ void RemoveFilesDirectlyInside(const CString& path) {
   closedir(dir);
 }
 
+// Worker threads whose jobs ended, waiting to be joined. Never destroyed: a
+// job may end during the process's exit.
+std::vector<CVThread*>& FinishedWorkers() {
+  static auto* workers = new std::vector<CVThread*>();
+  return *workers;
+}
+
 }  // namespace
 
 CRmDir::CRmDir(int slot, LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly, int asynchronous,
@@ -157,6 +165,7 @@ void CRmDir::RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly,
   if (IsBadStringPtr(path, kMaxPathText) || path[0] == '\0') return;
   CString resolved;
   if (!ResolveRemovalPath(path, resolved)) return;
+  JoinFinishedWorkers();
   CAutoLock lock(c_oLock, TRUE);
   int slot = 0;
   while (slot < kMaxPending && c_arrPendingOperations[slot]) ++slot;
@@ -194,8 +203,12 @@ void CRmDir::StartRmDir() {
   } else {
     RunRmDirDirect();
   }
-  SetEvent(m_doneEvent);
   CAutoLock lock(c_oLock, TRUE);
+  // The thread still runs our code after this: whoever waits for the job
+  // joins it, so nothing unloads the library under it.
+  if (m_worker) FinishedWorkers().push_back(m_worker);
+  m_worker = nullptr;
+  SetEvent(m_doneEvent);
   delete this;
 }
 
@@ -269,18 +282,43 @@ void CRmDir::ThrottleStep(ULONGLONG fileSize) {
 
 ULONGLONG CRmDir::DisableThrottling() { return m_throttle.exchange(0); }
 
-void CRmDir::WaitForPending() {
+// A reference to the done event of a pending job (switched to full speed),
+// or NULL when none is pending.
+HANDLE CRmDir::NextPendingDoneEvent() {
   CAutoLock lock(c_oLock, TRUE);
   for (CRmDir* job : c_arrPendingOperations) {
     if (!job) continue;
     job->m_throttle.exchange(0);
-    WaitForSingleObject(job->m_doneEvent, INFINITE);
+    HANDLE done = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), job->m_doneEvent, GetCurrentProcess(), &done, 0, FALSE, 0))
+      return done;
   }
+  return nullptr;
+}
+
+void CRmDir::JoinFinishedWorkers() {
+  std::vector<CVThread*> finished;
+  {
+    CAutoLock lock(c_oLock, TRUE);
+    finished.swap(FinishedWorkers());
+  }
+  for (CVThread* worker : finished) delete worker;  // joins: its job has ended
+}
+
+// The lock is not held while waiting: a job takes it to finish.
+void CRmDir::WaitForPending() {
+  while (HANDLE done = NextPendingDoneEvent()) {
+    WaitForSingleObject(done, INFINITE);
+    CloseHandle(done);
+  }
+  JoinFinishedWorkers();
 }
 
 void CRmDir::CancelPending() {
-  CAutoLock lock(c_oLock, TRUE);
-  for (CRmDir* job : c_arrPendingOperations)
-    if (job) SetEvent(job->m_stopEvent);
+  {
+    CAutoLock lock(c_oLock, TRUE);
+    for (CRmDir* job : c_arrPendingOperations)
+      if (job) SetEvent(job->m_stopEvent);
+  }
   WaitForPending();
 }

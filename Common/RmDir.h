@@ -37,12 +37,14 @@ class CRmDir {
   CRmDir& operator=(const CRmDir&) = delete;
 
   // The job's body: removes, sets the done event, then destroys the job under
-  // c_oLock (the object is gone on return).
+  // c_oLock (the object is gone on return). A worker's thread object is left
+  // to be joined by WaitForPending or the next RmDir.
   void StartRmDir();
   // Runs the job at full speed from now on; returns the old throttle word.
   ULONGLONG DisableThrottling();
 
-  // Waits, throttling switched off, until every pending job is done.
+  // Waits, throttling switched off, until every pending job is done and its
+  // worker thread has ended (the library may be unloaded right after).
   static void WaitForPending();
   // Stops every pending job, then waits for them.
   static void CancelPending();
@@ -52,6 +54,8 @@ class CRmDir {
 
  private:
   static unsigned RunWorker(void* job);
+  static HANDLE NextPendingDoneEvent();
+  static void JoinFinishedWorkers();
   void RunRmDirDirect();
   void RunRmDir(const CString& path);
   void RemoveWalkedEntry(const CString& path, const WIN32_FIND_DATA& found);

@@ -35,15 +35,6 @@ std::string ReadOne(const std::string& path, const char* key, const char* defaul
   return ReadFromConfigFile(path, {{key, defaultValue}}).at(0);
 }
 
-// The port goes into a connection string: only a TCP port number may.
-std::string CheckedPort(const std::string& port, const std::string& source) {
-  bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
-  if (digits && std::stoul(port) >= 1 && std::stoul(port) <= 65535) return port;
-  LOG_ERROR("Invalid SQL Server port \"%s\" in %s; using %s", port.c_str(), source.c_str(),
-            SQLUtil::MSSQL_DEFAULT_PORT);
-  return SQLUtil::MSSQL_DEFAULT_PORT;
-}
-
 void TrimTrailingNulAndSpace(std::string& text) {
   size_t end = text.size();
   while (end > 0 && (text[end - 1] == '\0' || strchr(" \t\r\n\v\f", text[end - 1]))) --end;
@@ -52,15 +43,24 @@ void TrimTrailingNulAndSpace(std::string& text) {
 
 }  // namespace
 
+// The port goes into a connection string: only a TCP port number may.
+std::string SQLUtil::CheckedPort(const std::string& port, const std::string& source, const char* fallback) {
+  bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && std::stoul(port) >= 1 && std::stoul(port) <= 65535) return port;
+  LOG_ERROR("Invalid SQL Server port \"%s\" in %s; using %s", port.c_str(), source.c_str(), fallback);
+  return fallback;
+}
+
 std::string SQLUtil::GetSQLPort() {
   try {
-    return CheckedPort(ReadOne(MSSQL_CONF_FILE_PATH, MSSQL_CONF_PORT_KEY, MSSQL_DEFAULT_PORT), MSSQL_CONF_FILE_PATH);
+    return CheckedPort(ReadOne(MSSQL_CONF_FILE_PATH, MSSQL_CONF_PORT_KEY, MSSQL_DEFAULT_PORT), MSSQL_CONF_FILE_PATH,
+                       MSSQL_DEFAULT_PORT);
   } catch (const std::exception& e) {
     LOG_ERROR("%s\nPlease use 'sudo chmod -R a+rx /var/opt/mssql' to correct the permission", e.what());
   }
   std::string configFile = Tool::GetConfigFullName();
   try {
-    return CheckedPort(ReadOne(configFile, QUORL_CONF_SQL_PORT_KEY, MSSQL_DEFAULT_PORT), configFile);
+    return CheckedPort(ReadOne(configFile, QUORL_CONF_SQL_PORT_KEY, MSSQL_DEFAULT_PORT), configFile, MSSQL_DEFAULT_PORT);
   } catch (const std::exception& e) {
     LOG_ERROR("%s\n", e.what());
   }

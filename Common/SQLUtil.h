@@ -55,6 +55,9 @@ class SQLUtil {
   // The SQL Server port as decimal digits: mssql.conf's, else (when mssql.conf
   // cannot be read) config.ini's, else "1433".
   static std::string GetSQLPort();
+  // port when it is a TCP port number (decimal digits, 1 to 65535); otherwise
+  // logs that source held an invalid one and gives fallback.
+  static std::string CheckedPort(const std::string& port, const std::string& source, const char* fallback);
   // The password of the login of database (exact name). False, with password
   // unchanged, for a database that is not one of the five.
   static bool GetSQLDBCredentials(const std::string& database, std::string& password);

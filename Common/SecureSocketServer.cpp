@@ -1,5 +1,6 @@
 #include "Common/SecureSocketServer.h"
 
+#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -161,7 +162,7 @@ int CSecureSocketServer::CheckServerMode() {
   return 1;
 }
 
-bool CSecureSocketServer::Handshake(bool asClient) {
+bool CSecureSocketServer::Handshake(bool asClient, const char* serverName) {
   m_pSSL = m_pContext ? SSL_new(m_pContext) : nullptr;
   BIO* bio = m_pSSL ? NewSocketBio(m_nSocket) : nullptr;
   if (!bio) {
@@ -175,6 +176,11 @@ bool CSecureSocketServer::Handshake(bool asClient) {
   // reads end as they do on a plain connection, and a short exact read still
   // shows that data was cut off.
   SSL_set_options(m_pSSL, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Server Name Indication carries host names only (RFC 6066).
+  unsigned char address[16];
+  if (asClient && serverName && *serverName && inet_pton(AF_INET, serverName, address) != 1 &&
+      inet_pton(AF_INET6, serverName, address) != 1)
+    SSL_set_tlsext_host_name(m_pSSL, serverName);
   if (asClient)
     SSL_set_connect_state(m_pSSL);
   else
@@ -205,11 +211,11 @@ bool CSecureSocketServer::Handshake(bool asClient) {
   }
 }
 
-int CSecureSocketServer::StartClientSession() {
+int CSecureSocketServer::StartClientSession(const char* serverName) {
   CAutoLock hold(m_lock, 1);
   if (m_nSocket == -1 || m_pSSL) return 0;
   m_bTLSActive = 1;
-  if (Handshake(true)) return 1;
+  if (Handshake(true, serverName)) return 1;
   FailAndClose(WSAGetLastError());
   return 0;
 }

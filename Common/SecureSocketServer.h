@@ -36,8 +36,9 @@ class CSecureSocketServer : public CSimpleSocket {
 
   // On a connection this socket opened itself: runs the client side of a TLS
   // handshake, so that later transfers go through the session. 1 on success;
-  // otherwise the socket is closed. The peer's certificate is not checked.
-  int StartClientSession();
+  // otherwise the socket is closed. The peer's certificate is checked as the
+  // context says; a server name (not an address) goes out as SNI.
+  int StartClientSession(const char* serverName = nullptr);
 
  protected:
   int TransferRaw(int send, void* data, int size, int flags) override;
@@ -46,7 +47,7 @@ class CSecureSocketServer : public CSimpleSocket {
 
  private:
   bool TlsReady() const;
-  bool Handshake(bool asClient = false);
+  bool Handshake(bool asClient = false, const char* serverName = nullptr);
   int TlsFailure(int send, int result);
   int WaitTls(short events);
   // Frees the session (saying goodbye first when asked) and returns to the

@@ -1,10 +1,11 @@
 #include "ExternalAnalytics/AnalyticsClient.h"
 
 #include "CommonL/Event.h"
+#include "CommonL/Handle.h"
 #include "CommonL/Wait.h"
 #include "CommonL/Win32Stubs.h"
 
-AnalyticsClient::AnalyticsClient() {
+AnalyticsClient::AnalyticsClient() : m_hostRequestStopEvent(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {
   for (CRITICAL_SECTION* lock : {&m_stateLock, &m_eventLock, &m_alarmOrderLock, &m_requestLock, &m_objectLock})
     InitializeCriticalSection(lock);
 }
@@ -12,6 +13,7 @@ AnalyticsClient::AnalyticsClient() {
 // Ends every request connection and forgets all mappings and active events
 // without sending anything.
 AnalyticsClient::~AnalyticsClient() {
+  SetEvent(m_hostRequestStopEvent);
   m_listener.StopThread();
   m_activeEvents.RemoveAll();
   m_rules.RemoveAll();
@@ -20,6 +22,7 @@ AnalyticsClient::~AnalyticsClient() {
   ClearAnalyticsObjects();
   for (CRITICAL_SECTION* lock : {&m_stateLock, &m_eventLock, &m_alarmOrderLock, &m_requestLock, &m_objectLock})
     DeleteCriticalSection(lock);
+  CloseHandle(m_hostRequestStopEvent);
 }
 
 CPtrArrayOf<AnalyticsObject>* AnalyticsClient::LockAnalyticsObjects() {
@@ -121,6 +124,12 @@ void AnalyticsClient::CloseAllAnalyticsEvents() {
     m_activeEvents.RemoveAll();
   }
   for (Rule* rule : rules) SendAlarmEventToQuorl(*rule, 0, nullptr, CString());
+}
+
+int AnalyticsClient::IsAnalyticsEventActive(const CString& key) {
+  CAutoLock lock(m_eventLock, 1);
+  void* rule = nullptr;
+  return m_activeEvents.Lookup(key, rule) ? 1 : 0;
 }
 
 void AnalyticsClient::SetIsReceivingEvents(int receiving) {

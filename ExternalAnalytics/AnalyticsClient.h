@@ -78,6 +78,8 @@ class AnalyticsClient : public AnalyticsMetaProvider {
   void UpdateAnalyticsEvent(const CString& key, int active, const CString& ruleName, CDateTime* time,
                             const CString& details);
   void CloseAllAnalyticsEvents();
+  // Whether the key's event is active (its alarm raised and not yet ended).
+  int IsAnalyticsEventActive(const CString& key);
 
   void SetIsReceivingEvents(int receiving);
   int GetIsReceivingEvents();
@@ -89,6 +91,10 @@ class AnalyticsClient : public AnalyticsMetaProvider {
   void FireEvent(unsigned code) const;
 
   HANDLE GetEventListenerStopEvent() { return m_listener.GetStopEvent(); }
+  // On the listener thread, the listener's stop event; on any other thread
+  // (the host's, inside GetRules) an event of its own that only the client's
+  // destruction sets, so a stopped listener does not fail the host's requests.
+  HANDLE GetRequestStopEvent();
   int IsEventListenerStopping();
 
   // The caller holds the object lock.
@@ -100,8 +106,9 @@ class AnalyticsClient : public AnalyticsMetaProvider {
   int SendAlarmEventToQuorl(const Rule& rule, int alarmed, CDateTime* time, const CString& details);
   void SendClearVideoMetaCommandToQuorl();
 
-  // Device connections. The socket belongs to the caller; the listener's stop
-  // event ends its transfers. One connection per GetDataHTTP call.
+  // Device connections. The socket belongs to the caller. One connection per
+  // GetDataHTTP call. Its transfers end with the stop event of the calling
+  // thread's requests (GetRequestStopEvent).
   CSimpleSocket* GetHTTPSocket(int timeoutMs);
   int GetDataHTTP(const CString& url, CString& body, int timeoutSeconds);
   // The whole reply, header and body together.
@@ -119,6 +126,7 @@ class AnalyticsClient : public AnalyticsMetaProvider {
   void DropRequestSocket();
 
   CVThread m_listener;
+  HANDLE m_hostRequestStopEvent;
   void* m_notifyTarget = nullptr;
   CRITICAL_SECTION m_stateLock;  // notification data and status flags
   CString m_notificationData;

@@ -1,31 +1,38 @@
 // The device-connection services of the framework: a connected socket to the
 // device and one authenticated GET over it.
 #include <openssl/ssl.h>
+#include <pthread.h>
 
 #include <memory>
 
+#include "Common/Registry.h"
 #include "Common/SecureSocketServer.h"
 #include "Common/SimpleSocket.h"
 #include "ExternalAnalytics/AnalyticsClient.h"
+#include "ExternalAnalytics/CameraTls.h"
 #include "ExternalAnalytics/HTTPHelper.h"
+#include "ExternalAnalytics/IPCameraHelper.h"
 
 namespace {
 
-const char kCertificateFile[] = "/opt/Pelmora/QUORL/certs/QUORL_Cert.pem";
-const char kPrivateKeyFile[] = "/opt/Pelmora/QUORL/certs/QUORL_Pkey.pem";
-const char kCipherSuites[] = "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
+const char kAnalyticsKey[] = "SOFTWARE\\DRX Tech\\ExternalAnalytics";
+const char kCertificateFolderValue[] = "CameraCertificateFolder";
+const char kDefaultCertificateFolder[] = "/opt/Pelmora/QUORL/certs/cameras";
+const int kFolderTextBytes = 1024;
+
+CString CameraCertificateFolder() {
+  CRegistry registry;
+  if (registry.ChangeNode(kAnalyticsKey, nullptr, 0, KEY_READ) != 1) return kDefaultCertificateFolder;
+  char folder[kFolderTextBytes] = {};
+  registry.ReadStringValue(kCertificateFolderValue, kDefaultCertificateFolder, folder, sizeof folder);
+  folder[sizeof folder - 1] = '\0';
+  return folder;
+}
 
 // The socket takes its own reference on the context, so ours is dropped here.
-// Devices present self-signed certificates, so the peer is not verified.
-CSecureSocketServer* NewSecureSocket() {
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  if (context) {
-    SSL_CTX_use_certificate_file(context, kCertificateFile, SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(context, kPrivateKeyFile, SSL_FILETYPE_PEM);
-    SSL_CTX_set_read_ahead(context, 1);
-    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_ciphersuites(context, kCipherSuites);
-  }
+CSecureSocketServer* NewSecureSocket(const CameraTlsPolicy& policy) {
+  SSL_CTX* context = NewCameraTlsContext(policy);
+  if (!context) return nullptr;
   auto* socket = new CSecureSocketServer(context, 0, 15000);
   SSL_CTX_free(context);
   return socket;
@@ -33,17 +40,31 @@ CSecureSocketServer* NewSecureSocket() {
 
 }  // namespace
 
+HANDLE AnalyticsClient::GetRequestStopEvent() {
+  pthread_t listener = m_listener.GetThreadId();
+  bool onListener = listener != pthread_t(-1) && pthread_equal(listener, pthread_self());
+  return onListener ? GetEventListenerStopEvent() : m_hostRequestStopEvent;
+}
+
 CSimpleSocket* AnalyticsClient::GetHTTPSocket(int timeoutMs) {
   bool secure = UseHTTPS() && HTTPSPort() > 0;
-  CSecureSocketServer* secureSocket = secure ? NewSecureSocket() : nullptr;
+  CString host = GetDeviceIP();
+  CSecureSocketServer* secureSocket = nullptr;
+  if (secure) {
+    CameraTlsPolicy policy{host, IPCameraHelper::GetHTTPSCertificatePin(QuorlCameraNumber(), UseUserSettings()),
+                           CameraCertificateFolder()};
+    secureSocket = NewSecureSocket(policy);
+    if (!secureSocket) return nullptr;
+  }
   std::unique_ptr<CSimpleSocket> socket(secure ? secureSocket : new CSimpleSocket);
   long port = secure ? HTTPSPort() : HTTPPort();
   socket->SetPumpingMessages(0);
-  socket->SetStopEvent(GetEventListenerStopEvent());
+  socket->SetStopEvent(GetRequestStopEvent());
   socket->SetTimeOut(static_cast<unsigned>(timeoutMs));
-  if (socket->Connect(GetDeviceIP(), static_cast<unsigned>(port)) != 1) return nullptr;
-  // Credentials must not cross the network in the clear on the HTTPS port.
-  if (secure && !secureSocket->StartClientSession()) return nullptr;
+  if (socket->Connect(host, static_cast<unsigned>(port)) != 1) return nullptr;
+  // Credentials must not cross the network in the clear on the HTTPS port,
+  // nor reach a camera that is not the one configured.
+  if (secure && !secureSocket->StartClientSession(host)) return nullptr;
   return socket.release();
 }
 
@@ -60,16 +81,21 @@ int AnalyticsClient::GetDataHTTPEx(const CString& url, CString& text, int timeou
   std::unique_ptr<CSimpleSocket> socket(GetHTTPSocket(timeoutSeconds * 1000));
   if (!socket) return 0;
   if (!HTTPAuthRequired()) return HTTPHelper::Get(*socket, url, text);
-  CString basicReply;
-  int result = HTTPHelper::GetAuthBasicEx(*socket, url, Username(), Password(), basicReply);
-  if (result || basicReply.IsEmpty()) {
-    text = basicReply;
+  CString reply;
+  int result = HTTPHelper::GetEx(*socket, url, reply);
+  HTTPHelper::AuthScheme scheme = result ? HTTPHelper::AuthScheme::None : HTTPHelper::ChallengedScheme(reply);
+  if (scheme == HTTPHelper::AuthScheme::None) {
+    if (!reply.IsEmpty()) text = reply;
     return result;
   }
-  // The one-shot read leaves the connection closed or spent.
-  if (socket->Connect(GetDeviceIP(), static_cast<unsigned>(HTTPPort())) != 1) return 0;
-  CString digestReply;
-  result = HTTPHelper::GetAuthDigestEx(*socket, url, basicReply, Username(), Password(), digestReply);
-  text = digestReply;
+  // The one-shot read leaves the connection closed or spent; the new one is
+  // made as the first was, so credentials never leave the HTTPS port.
+  socket.reset(GetHTTPSocket(timeoutSeconds * 1000));
+  if (!socket) return 0;
+  CString answer;
+  result = scheme == HTTPHelper::AuthScheme::Digest
+               ? HTTPHelper::GetAuthDigestEx(*socket, url, reply, Username(), Password(), answer)
+               : HTTPHelper::GetAuthBasicEx(*socket, url, Username(), Password(), answer);
+  text = answer;
   return result;
 }

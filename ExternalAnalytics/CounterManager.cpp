@@ -3,6 +3,7 @@
 #include "Common/DatabaseUtil.h"
 #include "Common/FastRequest.h"
 #include "Common/StringUtil.h"
+#include "CommonL/Log.h"
 #include "ExternalAnalytics/AnalyticsClient.h"
 #include "ExternalAnalytics/QuorlDatabase.h"
 
@@ -56,6 +57,13 @@ int CounterManager::InsertCounter(const CDateTime& time, const CString& name, in
   // 64 bits: a stored INT_MAX must not wrap round to a huge run of rows.
   long long first = static_cast<long long>(stored) + 1;
   if (!known || value < first) return 0;
+  if (value - first >= kMaxRowsPerUpdate) {
+    // A device that jumps its counter (a reset to a huge value, garbage)
+    // must not hold its thread for billions of rows.
+    LOG_WARNING("Counter %s jumped from %d to %d; one row stores the new value", static_cast<const char*>(name),
+                stored, value);
+    first = value;
+  }
   WriteCounterRows(time, name, first, value);
   return 1;
 }
@@ -81,8 +89,8 @@ void CounterManager::WriteCounterRows(const CDateTime& time, const CString& name
 CDateTime CounterManager::GetLastCounterInsertTime(const CString& name) {
   QuorlDatabase database;
   CString sql;
-  sql.Format("select top 1 insert_time from vacounter where rule_type = %d and rule_name = '%s [COUNT]' order by idx desc",
-             kCounterRuleType, static_cast<const char*>(EncodeSQLString(name)));
+  sql.Format("select top 1 insert_time from vacounter where rule_type = %d and rule_name = '%s' order by idx desc",
+             kCounterRuleType, static_cast<const char*>(CounterDatabaseName(name)));
   auto rs = database.Execute(sql);
   if (!QuorlDatabase::IsRSOpen(rs)) return CDateTime();
   return GetFieldDateTime("insert_time", rs);

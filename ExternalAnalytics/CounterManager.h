@@ -11,6 +11,10 @@ class AnalyticsClient;
 
 class CounterManager {
  public:
+  // A counter that goes up by more steps than this at once gets one row with
+  // its new value instead of one row per step.
+  static constexpr int kMaxRowsPerUpdate = 10000;
+
   // Clears the recorder's custom text, so a new run starts with none shown.
   explicit CounterManager(AnalyticsClient* owner);
   virtual ~CounterManager();
@@ -19,7 +23,7 @@ class CounterManager {
 
   // time: the value's time, or NULL for now.
   void UpdateCounter(const CString& name, int value, CDateTime* time);
-  // 1 when rows were written.
+  // 1 when rows were written: one per unit step up, or one for a jump.
   int InsertCounter(const CDateTime& time, const CString& name, int value);
   // Empty when the counter has no row or the query failed.
   CDateTime GetLastCounterInsertTime(const CString& name);

@@ -18,19 +18,28 @@ class HTTPHelper {
   // A body read until the device closes holds at most this much.
   static constexpr int kMaxUnframedBodyBytes = 1024 * 1024 - 1;
 
+  // How a device's 401 reply is to be answered: Digest when it offers a
+  // Digest challenge this client can answer, else Basic when it asks for
+  // Basic; credentials never go to a device that did not ask for them.
+  enum class AuthScheme { None, Basic, Digest };
+  static AuthScheme ChallengedScheme(const CString& reply);
+
+  // Requests name the device (the socket's host and port) in their Host line.
   static int Get(CSimpleSocket& s, const CString& url, CString& header);
   static int GetAuthBasic(CSimpleSocket& s, const CString& url, const CString& user, const CString& password,
                           CString& header);
   // challenge: the header of the device's 401 reply.
   static int GetAuthDigest(CSimpleSocket& s, const CString& url, const CString& challenge, const CString& user,
                            const CString& password, CString& header);
-  // Basic first, Digest on the same connection when the device asks for it.
+  // A plain request first; on the same connection, the answer to the
+  // device's challenge (its body drained by its framing) when it asks.
   static int GetAuth(CSimpleSocket& s, const CString& url, const CString& user, const CString& password,
                      CString& header);
   // The body that follows a header obtained by one of the above.
   static int ReceiveData(CSimpleSocket& s, CString header, CString& body);
 
   // Whole replies, header and body together, each read with one receive.
+  static int GetEx(CSimpleSocket& s, const CString& url, CString& reply);
   static int GetAuthBasicEx(CSimpleSocket& s, const CString& url, const CString& user, const CString& password,
                             CString& header);
   static int GetAuthDigestEx(CSimpleSocket& s, const CString& url, const CString& challenge, const CString& user,
@@ -39,7 +48,8 @@ class HTTPHelper {
   // The value of the leading hexadecimal digits; saturates instead of wrapping.
   static unsigned HexStringToInt(const char* text);
 
-  // RFC 2617 response for qop "auth", nonce count 1 and method GET, in lower case.
+  // RFC 2617 response for method GET in lower case: with qop "auth" and nonce
+  // count 1 when cnonce is given, else the RFC 2069 form.
   static CString DigestResponse(const CString& user, const CString& realm, const CString& password,
                                 const CString& nonce, const CString& uri, const CString& cnonce);
 };

@@ -85,6 +85,10 @@ CString IPCameraHelper::GetRTSPVideoURL(int camera, int useUserSettings) {
   return url;
 }
 
+CString IPCameraHelper::GetHTTPSCertificatePin(int camera, int useUserSettings) {
+  return ChannelKey(camera, useUserSettings).Text("HTTPSCertificateSHA256");
+}
+
 int IPCameraHelper::GetRTSPClientPort(int camera, int diagnostic) {
   return 10 * camera + (diagnostic ? 49990 : 40990);
 }

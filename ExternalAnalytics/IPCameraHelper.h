@@ -24,6 +24,9 @@ class IPCameraHelper {
   // address and port; empty when there is none.
   static CString GetRTSPVideoPath(int camera, int useUserSettings);
   static CString GetRTSPVideoURL(int camera, int useUserSettings);
+  // The SHA-256 fingerprint of the one certificate the channel's camera may
+  // present on its HTTPS port without it being verifiable; empty: none.
+  static CString GetHTTPSCertificatePin(int camera, int useUserSettings);
   // The first local RTP port of the channel; diagnostic clients use a range
   // of their own so they never collide with the recording client.
   static int GetRTSPClientPort(int camera, int diagnostic);

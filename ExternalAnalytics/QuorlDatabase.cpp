@@ -13,7 +13,8 @@ CString AnalyticsDatabasePort() {
   CDvrRegistry registry(kDvrRootKey, 0, HKEY_LOCAL_MACHINE);
   registry.ChangeNode(kSqlServerTcpKey, nullptr, 0, KEY_READ);
   CString port = registry.ReadStringValue("TcpPort", kDefaultPort);
-  return port.IsEmpty() ? CString(kDefaultPort) : port;
+  if (port.IsEmpty()) return kDefaultPort;
+  return SQLUtil::CheckedPort(std::string(port), "the registry value TcpPort", kDefaultPort).c_str();
 }
 
 CString AnalyticsDatabasePassword() {

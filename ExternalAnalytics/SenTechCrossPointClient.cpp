@@ -1,10 +1,14 @@
 #include "ExternalAnalytics/SenTechCrossPointClient.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "Common/DateTime.h"
 #include "Common/StringUtil.h"
 #include "CommonL/List.h"
+#include "CommonL/Log.h"
 #include "CommonL/Wait.h"
 #include "ExternalAnalytics/CounterManager.h"
 #include "ExternalAnalytics/QuorlDatabase.h"
@@ -116,31 +120,68 @@ void SenTechCrossPointClient::ProcessCounters(_com_ptr_t<MSXML2::IXMLDOMDocument
 }
 
 namespace {
-// The insert of an alarm that the database does not hold yet, or "" when it
-// holds it already or could not be asked.
-CString NewAlarmInsert(QuorlDatabase& database, const AlarmRow& alarm, long camera, int privateFlag) {
+enum class StoredState { Stored, New, Unknown };
+
+// Whether the database holds the alarm already; for a new one, its insert.
+// Unknown when the database could not be asked.
+StoredState LookUpAlarm(QuorlDatabase& database, const AlarmRow& alarm, long camera, int privateFlag,
+                        CString& insert) {
   CString details = EncodeSQLString(alarm.details);
   CString start = EncodeSQLString(alarm.start);
   CString select;
   select.Format("select * from va_alarms where rule_id = %ld and start_time = '%s' and rule_name = '%s'",
                 alarm.rule.QuorlRuleID(), static_cast<const char*>(start), static_cast<const char*>(details));
   std::shared_ptr<CODBCRecordSet> found = database.Execute(select);
-  if (!found || QuorlDatabase::IsRSOpen(found)) return CString();
+  if (!found) return StoredState::Unknown;
+  if (QuorlDatabase::IsRSOpen(found)) return StoredState::Stored;
   CString description;
   description.Format("[%s - Alarmed]", static_cast<const char*>(alarm.details));
-  CString insert;
   insert.Format("exec sp_insert_va_alarms %ld, %ld, %d, '%s','%s', 0, 0, '%s', '%s', %d", camera,
                 alarm.rule.QuorlRuleID(), kAlarmRuleType, static_cast<const char*>(start),
                 static_cast<const char*>(start), static_cast<const char*>(details),
                 static_cast<const char*>(EncodeSQLString(description)), privateFlag);
-  return insert;
+  return StoredState::New;
+}
+
+// Reads count decimal digits at text[at...]; -1 when they are not there.
+int Digits(const char* text, int at, int count) {
+  int value = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!isdigit(static_cast<unsigned char>(text[at + i]))) return -1;
+    value = value * 10 + (text[at + i] - '0');
+  }
+  return value;
+}
+
+// "YYYY-MM-DD", a day of the calendar.
+bool IsDate(const CString& date) {
+  const char* text = date;
+  if (date.GetLength() != 10 || text[4] != '-' || text[7] != '-') return false;
+  int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// "HH:MM", "HH:MM:SS" or "HH:MM:SS.fff" (up to seven digits), a time of day.
+bool IsTimeOfDay(const CString& time) {
+  const char* text = time;
+  int length = time.GetLength();
+  if (length < 5 || text[2] != ':' || Digits(text, 0, 2) < 0 || Digits(text, 0, 2) > 23 || Digits(text, 3, 2) < 0 ||
+      Digits(text, 3, 2) > 59)
+    return false;
+  if (length == 5) return true;
+  if (length < 8 || text[5] != ':' || Digits(text, 6, 2) < 0 || Digits(text, 6, 2) > 59) return false;
+  if (length == 8) return true;
+  return text[8] == '.' && length <= 16 && length > 9 && Digits(text, 9, length - 9) >= 0;
 }
 }  // namespace
 
 void SenTechCrossPointClient::ProcessAlarms(_com_ptr_t<MSXML2::IXMLDOMDocument2>& document) {
   if (!document || DiagnosticMode() || IsEventListenerStopping()) return;
   CMapStringToString seen(10);
-  CStringList inserts(10);
+  std::vector<std::pair<CString, CString>> inserts;  // alarm key and insert, in report order
   QuorlDatabase database;
   long camera = QuorlCameraNumber() - 1;
   int privateFlag = CollectedDataIsPrivate() ? 1 : 0;
@@ -158,16 +199,27 @@ void SenTechCrossPointClient::ProcessAlarms(_com_ptr_t<MSXML2::IXMLDOMDocument2>
         seen[key] = key;
         CString known;
         if (m_knownAlarmKeys.Lookup(key, known)) return;
+        if (!IsDate(date) || !IsTimeOfDay(time)) {
+          // Never storable: said once while it stays in the report.
+          LOG_WARNING("CrossPoint alarm of %s at \"%s\" \"%s\" is not a date and time of day; not stored",
+                      static_cast<const char*>(name), static_cast<const char*>(date), static_cast<const char*>(time));
+          m_knownAlarmKeys[key] = key;
+          return;
+        }
         AlarmRow row{*rule, CString(), CString()};
         row.start.Format("%s %s", static_cast<const char*>(date), static_cast<const char*>(time));
         row.details.Format("%s: %s", static_cast<const char*>(GetDevicePrefix()), static_cast<const char*>(name));
-        CString insert = NewAlarmInsert(database, row, camera, privateFlag);
-        if (!insert.IsEmpty()) inserts.AddHead(insert);
-        m_knownAlarmKeys[key] = key;
+        CString insert;
+        StoredState state = LookUpAlarm(database, row, camera, privateFlag, insert);
+        // An alarm the database could not be asked about stays pending.
+        if (state == StoredState::Stored) m_knownAlarmKeys[key] = key;
+        if (state == StoredState::New) inserts.emplace_back(key, insert);
       });
     });
   });
-  while (!inserts.IsEmpty() && !IsEventListenerStopping()) database.Execute(inserts.RemoveHead());
+  // The newest first; a failed or skipped insert leaves its alarm pending.
+  for (auto it = inserts.rbegin(); it != inserts.rend() && !IsEventListenerStopping(); ++it)
+    if (database.Execute(it->second)) m_knownAlarmKeys[it->first] = it->first;
   ForgetAlarmKeysNotSeen(seen);
 }
 

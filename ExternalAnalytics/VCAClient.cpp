@@ -6,6 +6,7 @@
 
 #include "Common/FastRequest.h"
 #include "Common/StringUtil.h"
+#include "CommonL/Clock.h"
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/Log.h"
@@ -17,6 +18,10 @@ using MSXML2::IXMLDOMElement;
 
 namespace {
 
+const char kStartStatus[] = "1";
+const char kEndStatus[] = "3";
+const char kStartAndEndStatus[] = "4";
+const DWORD kDropLogIntervalMs = 1000;
 const int kObjectScale = 65535;
 const unsigned kObjectColour = 0xFEFE00;
 
@@ -93,14 +98,43 @@ VCAClient::~VCAClient() {
 
 void VCAClient::AddVCAEvent(VCAEvent* event) {
   if (!event) return;
+  // Asked before the queue lock is taken, so the two locks never nest.
+  bool keyActive = event->status == kEndStatus && IsAnalyticsEventActive(event->id);
   CAutoLock lock(m_VCAEventsLock, 1);
-  if (m_VCAEvents.GetCount() >= kMaxVCAEvents) {
-    LOG_LEVEL(4, "QUORL VCA event queue full, event %s dropped", static_cast<const char*>(event->id));
+  if (m_VCAEvents.GetCount() >= kMaxVCAEvents && !IsNeededEnd(*event, keyActive)) {
+    CountDroppedVCAEvent();
     delete event;
     return;
   }
   m_VCAEvents.AddTail(event);
   SetEvent(m_hVCAEventsQueueEvent);
+}
+
+// An end is needed when the key's newest queued start or end is a start, or,
+// with none queued, when the key is active.
+bool VCAClient::IsNeededEnd(const VCAEvent& event, bool keyActive) {
+  if (event.status != kEndStatus) return false;
+  POSITION pos = m_VCAEvents.GetTailPosition();
+  while (pos) {
+    const auto* queued = static_cast<const VCAEvent*>(m_VCAEvents.GetPrev(pos));
+    if (queued->id != event.id) continue;
+    if (queued->status == kStartStatus) return true;
+    if (queued->status == kEndStatus || queued->status == kStartAndEndStatus) return false;
+  }
+  return keyActive;
+}
+
+void VCAClient::CountDroppedVCAEvent() {
+  ++m_droppedVCAEvents;
+  if (!m_dropLogged || GetTickCount() - m_lastDropLogTick >= kDropLogIntervalMs) LogDroppedVCAEvents();
+}
+
+void VCAClient::LogDroppedVCAEvents() {
+  if (m_droppedVCAEvents == 0) return;
+  LOG_WARNING("QUORL VCA event queue full: %d events dropped", m_droppedVCAEvents);
+  m_droppedVCAEvents = 0;
+  m_dropLogged = true;
+  m_lastDropLogTick = GetTickCount();
 }
 
 VCAEvent* VCAClient::RemoveVCAEvent() {
@@ -114,6 +148,7 @@ VCAEvent* VCAClient::RemoveVCAEvent() {
 
 void VCAClient::ClearVCAEvents() {
   CAutoLock lock(m_VCAEventsLock, 1);
+  LogDroppedVCAEvents();
   while (!m_VCAEvents.IsEmpty()) delete static_cast<VCAEvent*>(m_VCAEvents.RemoveHead());
   ResetEvent(m_hVCAEventsQueueEvent);
 }
@@ -151,9 +186,9 @@ unsigned VCAClient::VCAEventsThreadProc() {
 
 void VCAClient::ApplyVCAEvent(const VCAEvent& event) {
   CDateTime time = event.time;
-  if (event.status == "1" || event.status == "4")
+  if (event.status == kStartStatus || event.status == kStartAndEndStatus)
     UpdateAnalyticsEvent(event.id, 1, event.ruleName, &time, event.details);
-  if (event.status == "3" || event.status == "4")
+  if (event.status == kEndStatus || event.status == kStartAndEndStatus)
     UpdateAnalyticsEvent(event.id, 0, event.ruleName, &time, event.details);
 }
 

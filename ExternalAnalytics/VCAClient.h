@@ -19,7 +19,9 @@ class VCAClient : public AnalyticsClient {
   using Document = _com_ptr_t<MSXML2::IXMLDOMDocument2>;
 
   // A hostile device must not grow the queue without bound while the
-  // recorder is slow; events beyond this are dropped.
+  // recorder is slow: beyond this, start events are dropped, but the end of
+  // an active or queued event is still taken (once), so no alarm stays
+  // raised until the connection ends.
   static constexpr int kMaxVCAEvents = 10000;
 
   VCAClient();
@@ -59,6 +61,8 @@ class VCAClient : public AnalyticsClient {
   // the whole document.
   virtual bool NotifyAfterEachVCAEvent() const { return false; }
   virtual bool KeepPresenceDuration(int seconds) const { return true; }
+  // One record taken from the queue, on the event-queue thread.
+  virtual void ApplyVCAEvent(const VCAEvent& event);
   // The text of the element at path below element; "" when there is none.
   static CString VCAElementText(const MSXML2::IXMLDOMElement& element, const char* path);
 
@@ -70,7 +74,11 @@ class VCAClient : public AnalyticsClient {
   CounterManager* m_pCounterManager = nullptr;
 
  private:
-  void ApplyVCAEvent(const VCAEvent& event);
+  // Under the queue lock: whether a full queue still takes this event.
+  bool IsNeededEnd(const VCAEvent& event, bool keyActive);
+  // Under the queue lock: drops are logged at most once a second, with their count.
+  void CountDroppedVCAEvent();
+  void LogDroppedVCAEvents();
   void NotifyVCAEvents(Document& document);
   void StorePresence(MSXML2::IXMLDOMElement& element);
 
@@ -80,4 +88,7 @@ class VCAClient : public AnalyticsClient {
   HANDLE m_hVCAEventsQueueEvent;
   CRITICAL_SECTION m_activityLock;
   CDateTime m_lastActivity;
+  int m_droppedVCAEvents = 0;  // since the last drop line
+  bool m_dropLogged = false;
+  DWORD m_lastDropLogTick = 0;
 };

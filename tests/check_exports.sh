@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Fails when the shared library exports anything but the host's C interface.
+# Fails unless the shared library exports exactly the host's C interface: the
+# names of exported_names.txt, nothing more and nothing less.
 set -euo pipefail
 lib=$1
-bad=$(nm -D --defined-only "$lib" | awk '{print $3}' \
-      | grep -vE '^(CExternalAnalyticsClient__|CScavenger__)' || true)
-if [ -n "$bad" ]; then
-  echo "unexpected exported symbols:"; echo "$bad"; exit 1
+expected=$(dirname "$0")/exported_names.txt
+actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | LC_ALL=C sort)
+if ! diff <(LC_ALL=C sort "$expected") <(echo "$actual"); then
+  echo "exported symbols differ from $expected (< missing, > unexpected)"; exit 1
 fi
-echo "exports ok: $(nm -D --defined-only "$lib" | wc -l) symbols"
+echo "exports ok: $(echo "$actual" | wc -l) symbols"

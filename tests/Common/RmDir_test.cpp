@@ -165,6 +165,23 @@ TEST(Exclusions, DeepTreeOnAWorker) {
   EXPECT_TRUE(WaitUntil([] { return PendingJobs() == 0; }));
 }
 
+// The host may unload the library as soon as the wait returns: no removal
+// thread may still be running its code by then.
+TEST(WorkerJobs, WaitReturnsOnlyOnceTheirThreadsHaveEnded) {
+  HangGuard guard(std::chrono::seconds(60), "waiting for removal workers");
+  TempDir dir;
+  int before = quorl_test::ThreadCount();
+  for (int round = 0; round < 20; ++round) {
+    std::string root = dir.File("w" + std::to_string(round));
+    ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+    quorl_test::WriteFile(root + "/f", "x");
+    CRmDir::RmDir(root.c_str(), nullptr, 1, 0, 1, kPriority, nullptr, 0, nullptr);
+    CRmDir::WaitForPending();
+    EXPECT_FALSE(Exists(root));
+    ASSERT_EQ(before, quorl_test::ThreadCount()) << "round " << round;
+  }
+}
+
 TEST(Exclusions, FilesOnlyWalkKeepsDirectories) {
   TempDir dir;
   std::string root = dir.File("r");

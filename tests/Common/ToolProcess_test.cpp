@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,21 @@ class ToolProcess : public testing::Test {
       pid_t child = 0;
       EXPECT_EQ(0, posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ));
       m_children.push_back(child);
+      AwaitCommandLine(child, argument);
     }
     return "sleep " + argument;
+  }
+  // posix_spawn returns once the child's exec has begun, but the kernel sets
+  // the new command line a little later: wait until /proc shows it.
+  static void AwaitCommandLine(pid_t child, const std::string& argument) {
+    std::string path = "/proc/" + std::to_string(child) + "/cmdline";
+    for (int i = 0; i < 5000; ++i) {
+      std::ifstream file(path);
+      std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (line.find(argument) != std::string::npos) return;
+      usleep(1000);
+    }
+    ADD_FAILURE() << "the child's command line never showed " << argument;
   }
   std::vector<pid_t> m_children;
   // Reading other processes' command lines ends within this.

@@ -1,12 +1,21 @@
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "Common/Registry.h"
 #include "Common/SecureSocketServer.h"
 #include "Common/SimpleSocket.h"
 #include "FakeHttpDevice.h"
 #include "TestDeviceClient.h"
+#include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
 #include "support/TlsTestPeer.h"
 
@@ -19,8 +28,12 @@ const char kDigestChallenge[] =
 
 class HttpDeviceClient : public TestDeviceClient {
  public:
+  // The listener calls our overrides: it is joined before they go.
+  ~HttpDeviceClient() override { StopAndJoinEventListener(); }
   int HTTPAuthRequired() const override { return authRequired; }
+  CString GetDeviceIP() const override { return deviceHost; }
   int authRequired = 0;
+  CString deviceHost = "127.0.0.1";
 };
 
 class DeviceConnection : public ::testing::Test {
@@ -39,7 +52,8 @@ TEST_F(DeviceConnection, GetDataHTTPReadsTheBodyOnOneConnectionPerCall) {
   EXPECT_EQ(1, client.GetDataHTTP("/rules", body, 5));
   device.Join();
   EXPECT_EQ(2, device.Connections());
-  EXPECT_EQ("GET /rules HTTP/1.1\r\nHost: localhost\r\n\r\n", device.Requests()[0]);
+  EXPECT_EQ("GET /rules HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(device.Port()) + "\r\n\r\n",
+            device.Requests()[0]);
 }
 
 TEST_F(DeviceConnection, AuthenticatedGetAnswersADigestDevice) {
@@ -80,12 +94,14 @@ TEST_F(DeviceConnection, HttpsWithoutItsPortStaysPlainOnTheHttpPort) {
   EXPECT_EQ(nullptr, dynamic_cast<CSecureSocketServer*>(socket.get()));
 }
 
-// A device that speaks TLS on its HTTPS port: one request, one reply.
+// A device that speaks TLS on its HTTPS port: one request, one reply. It asks
+// the client for a certificate and notes whether one came.
 class TlsDevice {
  public:
-  explicit TlsDevice(std::string reply) : m_reply(std::move(reply)) {
-    m_ready = MakeTestCertificate(m_dir, &m_certificate, &m_key);
-    m_context = m_ready ? NewTestServerContext(m_certificate, m_key) : nullptr;
+  TlsDevice(const TestCertificate& certificate, std::string reply) : m_reply(std::move(reply)) {
+    m_context = NewTestServerContext(certificate.certificate, certificate.key);
+    if (m_context)
+      SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
     m_thread = std::make_unique<ScopedThread>([this] { Serve(); });
   }
   ~TlsDevice() {
@@ -94,9 +110,18 @@ class TlsDevice {
   }
   bool Ready() const { return m_context != nullptr; }
   unsigned short Port() const { return m_listener.Port(); }
+  // Waits for the device to finish, then what it saw.
   std::string Request() {
     m_thread.reset();
     return m_request;
+  }
+  bool ClientPresentedACertificate() {
+    m_thread.reset();
+    return m_clientCertificate;
+  }
+  std::string ServerName() {
+    m_thread.reset();
+    return m_serverName;
   }
 
  private:
@@ -106,6 +131,9 @@ class TlsDevice {
     SSL* ssl = SSL_new(m_context);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
+      m_clientCertificate = SSL_get0_peer_certificate(ssl) != nullptr;
+      const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+      m_serverName = name ? name : "";
       char ch;
       while (m_request.find("\r\n\r\n") == std::string::npos && SSL_read(ssl, &ch, 1) == 1) m_request += ch;
       SSL_write(ssl, m_reply.data(), int(m_reply.size()));
@@ -115,26 +143,173 @@ class TlsDevice {
     CloseFd(fd);
   }
 
-  TempDir m_dir;
-  std::string m_certificate, m_key, m_reply, m_request;
-  bool m_ready = false;
+  std::string m_reply, m_request, m_serverName;
+  bool m_clientCertificate = false;
   SSL_CTX* m_context = nullptr;
   LoopbackListener m_listener;
   std::unique_ptr<ScopedThread> m_thread;
 };
 
-TEST_F(DeviceConnection, HttpsPortSpeaksTls) {
-  TlsDevice device("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
-  ASSERT_TRUE(device.Ready());
-  client.HTTPSPort(device.Port());
-  client.UseHTTPS(1);
+// The operator's folder of camera certificates, as the library setting names it.
+class CertificateFolderSetting {
+ public:
+  explicit CertificateFolderSetting(const std::string& folder) { Write(folder.c_str()); }
+  ~CertificateFolderSetting() {
+    CRegistry registry;
+    registry.ChangeNode(kAnalyticsKey, nullptr, 0, KEY_ALL_ACCESS);
+    registry.DeleteValue(kFolderValue);
+  }
+
+ private:
+  static constexpr const char* kAnalyticsKey = "SOFTWARE\\DRX Tech\\ExternalAnalytics";
+  static constexpr const char* kFolderValue = "CameraCertificateFolder";
+  static void Write(const char* folder) {
+    CRegistry registry;
+    registry.ChangeNode(kAnalyticsKey, nullptr, 0, KEY_ALL_ACCESS);
+    registry.WriteValue(kFolderValue, folder);
+  }
+};
+
+// OpenSSL's default trust store, pointed at one file for the life of the object.
+class SystemTrustStore {
+ public:
+  explicit SystemTrustStore(const std::string& file) { setenv("SSL_CERT_FILE", file.c_str(), 1); }
+  ~SystemTrustStore() { unsetenv("SSL_CERT_FILE"); }
+};
+
+std::string Fingerprint(const std::string& certificateFile) {
+  FILE* file = fopen(certificateFile.c_str(), "r");
+  X509* certificate = file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+  if (file) fclose(file);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  std::string text;
+  if (certificate && X509_digest(certificate, EVP_sha256(), digest, &length) == 1)
+    for (unsigned i = 0; i < length; ++i) {
+      char pair[4];
+      snprintf(pair, sizeof pair, i ? ":%02X" : "%02X", digest[i]);
+      text += pair;
+    }
+  X509_free(certificate);
+  return text;
+}
+
+// A channel number of this process alone, so parallel tests never share a row.
+int OwnChannel() { return 200000 + getpid() % 100000; }
+
+void PinCertificate(int camera, const std::string& fingerprint) {
+  CString path;
+  path.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", camera);
+  CRegistry registry(2, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+  registry.ChangeNode(path, nullptr, 0, KEY_ALL_ACCESS);
+  registry.WriteValue("HTTPSCertificateSHA256", fingerprint.c_str());
+}
+
+class HttpsCamera : public DeviceConnection {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(MakeTestAuthority(dir, "ca", &ca));
+    ASSERT_TRUE(MakeTestCertificateFor(dir, "signed", "IP:127.0.0.1", &ca, &signedForThisAddress));
+    ASSERT_TRUE(MakeTestCertificateFor(dir, "other-host", "DNS:camera.example", &ca, &signedForAnotherHost));
+    ASSERT_TRUE(MakeTestCertificateFor(dir, "self", "IP:127.0.0.1", nullptr, &selfSigned));
+    client.QuorlCameraNumber(OwnChannel());
+    PinCertificate(OwnChannel(), "");
+    client.UseHTTPS(1);
+  }
+  void TearDown() override { PinCertificate(OwnChannel(), ""); }
+
+  // One GetDataHTTP to a device presenting the certificate; its result.
+  int Fetch(const TestCertificate& certificate, TlsDevice** seen = nullptr) {
+    device = std::make_unique<TlsDevice>(certificate, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+    EXPECT_TRUE(device->Ready());
+    client.HTTPSPort(device->Port());
+    body = "";
+    return client.GetDataHTTP("/cfg", body, 5);
+  }
+
+  TempDir dir;
+  TempDir emptyFolder;
+  TestCertificate ca, signedForThisAddress, signedForAnotherHost, selfSigned;
+  std::unique_ptr<TlsDevice> device;
+  CString body;
+};
+
+TEST_F(HttpsCamera, VerifiedThroughTheSystemTrustStore) {
+  SystemTrustStore store(ca.certificate);
+  CertificateFolderSetting folder(emptyFolder.path());
   client.authRequired = 1;
   client.Username("u");
   client.Password("p");
-  CString body;
-  EXPECT_EQ(1, client.GetDataHTTP("/cfg", body, 5));
+  EXPECT_EQ(1, Fetch(signedForThisAddress));
   EXPECT_STREQ("secret", body);
-  EXPECT_EQ("GET /cfg HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic dTpw\r\n\r\n", device.Request());
+  EXPECT_EQ("GET /cfg HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(device->Port()) + "\r\n\r\n",
+            device->Request());
+}
+
+// A camera known by name is asked for that name, and its certificate must carry it.
+TEST_F(HttpsCamera, CameraKnownByNameGetsItsNameAsSni) {
+  TestCertificate named;
+  ASSERT_TRUE(MakeTestCertificateFor(dir, "named", "DNS:localhost", &ca, &named));
+  SystemTrustStore store(ca.certificate);
+  CertificateFolderSetting folder(emptyFolder.path());
+  client.deviceHost = "localhost";
+  EXPECT_EQ(1, Fetch(named));
+  EXPECT_EQ("localhost", device->ServerName());
+  EXPECT_EQ(0, Fetch(signedForThisAddress)) << "a certificate for the address alone does not name the camera";
+}
+
+TEST_F(HttpsCamera, VerifiedThroughTheOperatorsFolder) {
+  TempDir operatorFolder;
+  WriteFile(operatorFolder.File("site-ca.pem"), ReadFile(ca.certificate));
+  WriteFile(operatorFolder.File("notes.txt"), "not a certificate");
+  CertificateFolderSetting folder(operatorFolder.path());
+  EXPECT_EQ(1, Fetch(signedForThisAddress));
+  EXPECT_STREQ("secret", body);
+}
+
+// Refused before a byte of the request is sent; the log names the
+// fingerprint an operator would pin.
+TEST_F(HttpsCamera, UnverifiableCertificateIsRefused) {
+  CertificateFolderSetting folder(emptyFolder.path());
+  EXPECT_EQ(0, Fetch(selfSigned));
+  EXPECT_EQ("", device->Request());
+  std::string fingerprint = Fingerprint(selfSigned.certificate);
+  ASSERT_EQ(95u, fingerprint.size());
+  EXPECT_TRUE(WaitForJournalMessage(fingerprint, 2000)) << fingerprint;
+}
+
+TEST_F(HttpsCamera, CertificateForAnotherHostIsRefused) {
+  TempDir operatorFolder;
+  WriteFile(operatorFolder.File("site-ca.pem"), ReadFile(ca.certificate));
+  CertificateFolderSetting folder(operatorFolder.path());
+  EXPECT_EQ(0, Fetch(signedForAnotherHost));
+  EXPECT_EQ("", device->Request());
+}
+
+// The pin is taken in either written form; another certificate's pin opens nothing.
+TEST_F(HttpsCamera, PinnedFingerprintStandsInForVerification) {
+  CertificateFolderSetting folder(emptyFolder.path());
+  std::string fingerprint = Fingerprint(selfSigned.certificate);
+  PinCertificate(OwnChannel(), fingerprint);
+  EXPECT_EQ(1, Fetch(selfSigned));
+  EXPECT_STREQ("secret", body);
+  std::string plain;
+  for (char ch : fingerprint)
+    if (ch != ':') plain += char(tolower(ch));
+  PinCertificate(OwnChannel(), plain);
+  EXPECT_EQ(1, Fetch(selfSigned));
+  PinCertificate(OwnChannel(), Fingerprint(signedForAnotherHost.certificate));
+  EXPECT_EQ(0, Fetch(selfSigned));
+}
+
+TEST_F(HttpsCamera, RecordersOwnCertificateIsNotPresented) {
+  LayFile("/opt/Pelmora/QUORL/certs/QUORL_Cert.pem", ReadFile(selfSigned.certificate));
+  LayFile("/opt/Pelmora/QUORL/certs/QUORL_Pkey.pem", ReadFile(selfSigned.key));
+  SystemTrustStore store(ca.certificate);
+  CertificateFolderSetting folder(emptyFolder.path());
+  EXPECT_EQ(1, Fetch(signedForThisAddress));
+  EXPECT_FALSE(device->ClientPresentedACertificate());
 }
 
 TEST_F(DeviceConnection, HttpsPortWithoutTlsGivesNoSocket) {
@@ -145,17 +320,39 @@ TEST_F(DeviceConnection, HttpsPortWithoutTlsGivesNoSocket) {
   EXPECT_TRUE(device.Requests().empty());
 }
 
+// A transfer on the listener thread ends with the listener's stop request.
 TEST_F(DeviceConnection, StopRequestEndsATransferInProgress) {
   FakeHttpDevice device({}, FakeHttpDevice::AtEnd::StaySilent);
   PointAt(device);
-  ScopedThread stopper([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    client.StopEventListener();
-  });
-  long long start = NowMs();
+  std::atomic<int> result{-1};
+  std::atomic<long long> elapsed{0};
+  client.body = [&](TestDeviceClient& self) {
+    long long start = NowMs();
+    CString body;
+    result = self.GetDataHTTP("/events", body, 100);
+    elapsed = NowMs() - start;
+    return 0u;
+  };
+  ASSERT_EQ(1, client.StartEventListener(0, nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  client.StopEventListener();
+  for (int i = 0; i < 1200 && result < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(0, result);
+  EXPECT_LT(elapsed, 60000) << "ended by the stop event, not the time-out";
+}
+
+// The host's requests (GetRules) do not stop with the listener: its stop
+// event stays set after a stop.
+TEST_F(DeviceConnection, HostRequestsWorkAfterTheListenerStopped) {
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nrules";
+  FakeHttpDevice device({{reply, true}});
+  PointAt(device);
+  ASSERT_EQ(1, client.StartEventListener(0, nullptr));
+  client.StopEventListener();
+  ASSERT_EQ(1, client.IsEventListenerStopping());
   CString body;
-  EXPECT_EQ(0, client.GetDataHTTP("/events", body, 100));
-  EXPECT_LT(NowMs() - start, 60000) << "ended by the stop event, not the time-out";
+  EXPECT_EQ(1, client.GetDataHTTP("/rules", body, 5));
+  EXPECT_STREQ("rules", body);
 }
 
 TEST_F(DeviceConnection, GetDataHTTPExGivesTheWholeReply) {

@@ -1,7 +1,5 @@
 #include "ExternalAnalytics/AnalyticsClient.h"
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -219,15 +217,6 @@ TEST(Rule, TriggerCountNeverGoesBelowZero) {
   EXPECT_EQ(3, rule.QuorlRuleID());
   EXPECT_EQ(1, rule.Silent());
   EXPECT_STREQ("R", rule.RuleName());
-}
-
-int ThreadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count;
 }
 
 TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {

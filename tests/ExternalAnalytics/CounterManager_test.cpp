@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "AnalyticsDatabaseSetting.h"
 #include "CommonL/FakeClockSeam.h"
 #include "TestDeviceClient.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -76,7 +78,11 @@ TEST_P(CounterSteps, WriteOneRowPerUnitStepUp) {
   CounterManager counters(&client);
   for (const Step& step : GetParam()) {
     size_t before = Rows().size();
-    Update(counters, "A", step.value);
+    {
+      // A jump written out step by step would run for days.
+      HangGuard guard(std::chrono::seconds(30), "counter update to " + std::to_string(step.value));
+      Update(counters, "A", step.value);
+    }
     std::vector<std::string> expected;
     for (int v : step.rows) expected.push_back(CounterRow(v, "A [COUNT]"));
     std::vector<std::string> rows = Rows();
@@ -89,7 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::vector<Step>{{10, {}}, {10, {}}, {12, {11, 12}}},
                       std::vector<Step>{{12, {}}, {13, {13}}, {3, {}}, {4, {4}}},
                       std::vector<Step>{{-5, {}}, {-3, {-4, -3}}},
-                      std::vector<Step>{{INT_MAX, {}}, {INT_MAX, {}}, {0, {}}, {1, {1}}}));
+                      std::vector<Step>{{INT_MAX, {}}, {INT_MAX, {}}, {0, {}}, {1, {1}}},
+                      // Jumps of more steps than the limit write the new value once.
+                      std::vector<Step>{{5, {}}, {5 + CounterManager::kMaxRowsPerUpdate + 1, {10006}}, {10007, {10007}}},
+                      std::vector<Step>{{INT_MIN, {}}, {INT_MAX, {INT_MAX}}},
+                      std::vector<Step>{{0, {}}, {3, {1, 2, 3}}, {INT_MAX, {INT_MAX}}}));
+
+TEST_F(Counters, AJumpIsLogged) {
+  std::string name = UniqueToken("door");
+  CounterManager counters(&client);
+  Update(counters, name.c_str(), 0);
+  Update(counters, name.c_str(), INT_MAX);
+  auto entry = WaitForJournalMessage(name);
+  ASSERT_TRUE(entry);
+  EXPECT_NE(std::string::npos, entry->at("MESSAGE").find("from 0 to 2147483647"));
+}
 
 TEST_F(Counters, RowsShowAtOnceAndFirstValuesDoNot) {
   CounterManager counters(&client);
@@ -174,8 +194,8 @@ TEST_F(Counters, QuotesInNamesAreDoubledInBothStatements) {
             AnalyticsStatements(*database).back());
 }
 
-// The stored name is cut to 100 characters, so the newest-row query, which
-// asks for the whole name, cannot find it.
+// The stored name is cut to 100 characters, and the newest-row query asks
+// for the name as it was stored.
 TEST_F(Counters, LongNamesAreCutToOneHundredCharacters) {
   CounterManager counters(&client);
   for (size_t length : {92u, 95u, 120u}) {
@@ -187,7 +207,10 @@ TEST_F(Counters, LongNamesAreCutToOneHundredCharacters) {
     std::string quoted = stored.find('\'') == std::string::npos ? stored : stored.substr(0, length - 1) + "''" +
                                                                                stored.substr(length);
     EXPECT_EQ(CounterRow(2, quoted), Rows().back()) << length;
-    EXPECT_EQ(length <= 92, !counters.GetLastCounterInsertTime(name.c_str()).IsEmpty()) << length;
+    EXPECT_FALSE(counters.GetLastCounterInsertTime(name.c_str()).IsEmpty()) << length;
+    EXPECT_EQ("select top 1 insert_time from vacounter where rule_type = 12 and rule_name = '" + quoted +
+                  "' order by idx desc",
+              AnalyticsStatements(*database).back());
   }
 }
 

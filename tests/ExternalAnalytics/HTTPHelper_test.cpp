@@ -19,7 +19,13 @@ namespace {
 const char kOkHeader[] = "HTTP/1.1 200 OK\r\nServer: cam\r\n\r\n";
 const char kDigestChallenge[] =
     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam@host\", qop=\"auth\", "
-    "nonce=\"abc123\", opaque=\"x\"\r\nContent-Length: 27\r\n\r\n<html>denied</html>";
+    "nonce=\"abc123\", opaque=\"x\"\r\nContent-Length: 19\r\n\r\n<html>denied</html>";
+const char kBasicChallenge[] = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n";
+
+// The request line and Host line every request to the device starts with.
+std::string RequestStart(const std::string& url, const FakeHttpDevice& device) {
+  return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(device.Port()) + "\r\n";
+}
 
 std::string Md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -53,7 +59,7 @@ TEST_F(HttpExchange, PlainGetSendsTheRequestAndReadsTheHeaderOnly) {
   EXPECT_STREQ(kOkHeader, header);
   device.Join();
   ASSERT_EQ(1u, device.Requests().size());
-  EXPECT_EQ("GET /rules?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n", device.Requests()[0]);
+  EXPECT_EQ(RequestStart("/rules?x=1", device) + "\r\n", device.Requests()[0]);
 }
 
 TEST_F(HttpExchange, NotOkOrNoHeaderGivesZero) {
@@ -65,28 +71,64 @@ TEST_F(HttpExchange, NotOkOrNoHeaderGivesZero) {
   EXPECT_STREQ("HTTP/1.1 404 Not Found\r\n\r\n", header);
 }
 
+// The device answers whatever reaches it, so only the check keeps the
+// injected line off the wire.
 TEST_F(HttpExchange, UrlThatWouldAddHeaderLinesIsNotSent) {
-  FakeHttpDevice device({});
-  auto socket = ConnectTo(device);
+  FakeHttpDevice device({{kOkHeader}, {kOkHeader}, {kOkHeader}});
+  auto socket = ConnectTo(device, 500);
   CString header;
-  EXPECT_EQ(0, HTTPHelper::Get(*socket, "/a HTTP/1.1\r\nX-Injected: 1", header));
-  EXPECT_EQ(0, HTTPHelper::GetAuth(*socket, "/a\r\nX: 1", "u", "p", header));
+  for (const char* url : {"/a\r\nX-Injected:1", "/a\nX-Injected:1", "/a\rX-Injected:1"}) {
+    EXPECT_EQ(0, HTTPHelper::Get(*socket, url, header));
+    EXPECT_EQ(0, HTTPHelper::GetAuth(*socket, url, "u", "p", header));
+  }
   socket.reset();
   device.Join();
   EXPECT_TRUE(device.Requests().empty());
 }
 
-TEST_F(HttpExchange, BasicAcceptedCostsOneRequest) {
-  FakeHttpDevice device({{kOkHeader}});
-  auto socket = ConnectTo(device);
+struct AuthCase {
+  const char* name;
+  std::vector<std::string> replies;  // the device's, in order
+  int result;
+  std::vector<std::string> authorizations;  // the scheme each request carried ("" for none)
+};
+
+class AuthFlow : public HttpExchange, public ::testing::WithParamInterface<AuthCase> {};
+
+// Credentials go out only in answer to a challenge, in the scheme it asks for.
+TEST_P(AuthFlow, AnswersOnlyWhatTheDeviceAsksFor) {
+  std::vector<DeviceReply> script;
+  for (const auto& reply : GetParam().replies) script.push_back({reply});
+  FakeHttpDevice device(script);
+  auto socket = ConnectTo(device, 1000);
   CString header;
-  EXPECT_EQ(1, HTTPHelper::GetAuth(*socket, "/cfg", "Aladdin", "open sesame", header));
-  EXPECT_STREQ(kOkHeader, header);
+  EXPECT_EQ(GetParam().result, HTTPHelper::GetAuth(*socket, "/cfg", "Aladdin", "open sesame", header));
+  socket.reset();
   device.Join();
-  ASSERT_EQ(1u, device.Requests().size());
-  EXPECT_EQ("GET /cfg HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n",
-            device.Requests()[0]);
+  std::vector<std::string> schemes;
+  for (const std::string& request : device.Requests()) {
+    EXPECT_EQ(0u, request.find(RequestStart("/cfg", device))) << request;
+    size_t at = request.find("Authorization: ");
+    schemes.push_back(at == std::string::npos ? "" : request.substr(at + 15, request.find(' ', at + 15) - at - 15));
+    if (schemes.back() == "Basic")
+      EXPECT_NE(std::string::npos, request.find("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"));
+  }
+  EXPECT_EQ(GetParam().authorizations, schemes);
 }
+
+const std::string kDigestAndBasic =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+    "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\"\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Challenges, AuthFlow,
+    ::testing::Values(AuthCase{"OpenDevice", {kOkHeader}, 1, {""}},
+                      AuthCase{"BasicDevice", {kBasicChallenge, kOkHeader}, 1, {"", "Basic"}},
+                      AuthCase{"DigestDevice", {kDigestChallenge, kOkHeader}, 1, {"", "Digest"}},
+                      AuthCase{"BothPreferDigest", {kDigestAndBasic, kOkHeader}, 1, {"", "Digest"}},
+                      AuthCase{"BasicRefused", {kBasicChallenge, kBasicChallenge}, 0, {"", "Basic"}},
+                      AuthCase{"NotAChallenge", {"HTTP/1.1 404 Not Found\r\n\r\n"}, 0, {""}}),
+    [](const ::testing::TestParamInfo<AuthCase>& info) { return info.param.name; });
 
 TEST(DigestResponse, MatchesTheRfc2617Example) {
   EXPECT_STREQ("6629fae49393a05397450978507c4ef1",
@@ -94,25 +136,67 @@ TEST(DigestResponse, MatchesTheRfc2617Example) {
                                           "dcd98b7102dd2f0e8b11d0f600bfb0c093", "/dir/index.html", "0a4f113b"));
 }
 
-TEST_F(HttpExchange, DigestChallengeIsAnsweredOnTheSameConnection) {
-  FakeHttpDevice device({{kDigestChallenge}, {kOkHeader}});
-  auto socket = ConnectTo(device);
+// The Digest answer of the second request on one connection, whose first
+// request was answered by challenge.
+std::string DigestAnswerTo(const std::string& challenge, const std::string& user = "admin") {
+  FakeHttpDevice device({{challenge}, {kOkHeader}});
+  auto socket = std::make_unique<CSimpleSocket>();
+  socket->SetTimeOut(1000);
+  EXPECT_EQ(1, socket->Connect("127.0.0.1", device.Port()));
   CString header;
-  EXPECT_EQ(1, HTTPHelper::GetAuth(*socket, "/cfg", "admin", "s3cret", header));
+  EXPECT_EQ(1, HTTPHelper::GetAuth(*socket, "/cfg", user.c_str(), "s3cret", header));
   EXPECT_STREQ(kOkHeader, header);
+  socket.reset();
   device.Join();
   EXPECT_EQ(1, device.Connections());
-  ASSERT_EQ(2u, device.Requests().size());
-  std::string digest = device.Requests()[1];
-  std::string cnonce = QuotedParameter(digest, "cnonce");
+  std::vector<std::string> requests = device.Requests();
+  EXPECT_EQ(2u, requests.size());
+  if (requests.size() < 2) return "";
+  EXPECT_EQ(0u, requests[1].find(RequestStart("/cfg", device) + "Authorization: Digest ")) << requests[1];
+  size_t at = requests[1].find("Authorization: ");
+  return requests[1].substr(at + 15, requests[1].size() - at - 19);
+}
+
+TEST_F(HttpExchange, DigestWithQopEchoesOpaqueAndSendsARandomCnonce) {
+  std::string first = DigestAnswerTo(kDigestChallenge);
+  std::string cnonce = QuotedParameter(first, "cnonce");
   ASSERT_EQ(32u, cnonce.size());
   std::string ha1 = Md5Hex("admin:cam@host:s3cret");
   std::string ha2 = Md5Hex("GET:/cfg");
   std::string response = Md5Hex(ha1 + ":abc123:00000001:" + cnonce + ":auth:" + ha2);
-  EXPECT_EQ("GET /cfg HTTP/1.1\r\nHost: localhost\r\nAuthorization: Digest username=\"admin\", realm=\"cam@host\", "
-            "nonce=\"abc123\", uri=\"/cfg\", response=\"" + response +
-                "\", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\"\r\n\r\n",
-            digest);
+  EXPECT_EQ("Digest username=\"admin\", realm=\"cam@host\", nonce=\"abc123\", uri=\"/cfg\", response=\"" + response +
+                "\", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\", opaque=\"x\"",
+            first);
+  EXPECT_NE(cnonce, QuotedParameter(DigestAnswerTo(kDigestChallenge), "cnonce"));
+}
+
+// Without qop the RFC 2069 form: no qop, nc or cnonce. The header name and
+// scheme in any case, quoted values holding commas and a parameter on a
+// folded line are all read as the device meant them.
+TEST_F(HttpExchange, DigestWithoutQopUsesTheRfc2069Form) {
+  std::string answer = DigestAnswerTo(
+      "HTTP/1.1 401 Unauthorized\r\nwww-authenticate: digest realm=\"Cam, Lobby\", nonce=\"n,1\",\r\n"
+      " algorithm=MD5\r\nContent-Length: 0\r\n\r\n");
+  std::string response = Md5Hex(Md5Hex("admin:Cam, Lobby:s3cret") + ":n,1:" + Md5Hex("GET:/cfg"));
+  EXPECT_EQ("Digest username=\"admin\", realm=\"Cam, Lobby\", nonce=\"n,1\", uri=\"/cfg\", response=\"" + response +
+                "\", algorithm=MD5",
+            answer);
+}
+
+// The challenge's body is read by its framing, whatever it holds, so the
+// answer goes out at once on the same connection.
+TEST_F(HttpExchange, ChallengeBodyIsDrainedByItsFraming) {
+  const std::string challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", qop=\"auth,auth-int\", nonce=\"n\"\r\n";
+  for (const std::string& framing :
+       {std::string("Content-Length: 0\r\n\r\n"), std::string("Content-Length: 9\r\n\r\n{\"e\":401}"),
+        std::string("Transfer-Encoding: chunked\r\n\r\n4\r\nno, \r\n3\r\nnot\r\n0\r\nX-Trailer: 1\r\n\r\n"),
+        std::string("\r\n")}) {
+    long long start = NowMs();
+    std::string answer = DigestAnswerTo(challenge + framing);
+    EXPECT_NE(std::string::npos, answer.find(", qop=auth, ")) << framing;
+    EXPECT_LT(NowMs() - start, 900) << "the answer waited for the socket's time-out: " << framing;
+  }
 }
 
 TEST_F(HttpExchange, DigestRejectedByTheDeviceGivesZero) {
@@ -124,13 +208,15 @@ TEST_F(HttpExchange, DigestRejectedByTheDeviceGivesZero) {
 }
 
 // A challenge that cannot be answered (or would bend the Authorization line)
-// ends after the one Basic request.
+// ends after the one plain request.
 TEST_F(HttpExchange, UnusableChallengeEndsAfterOneRequest) {
   const char* challenges[] = {
       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest nonce=\"n1\"\r\n\r\n",
       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"\"\r\n\r\n",
-      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n",
       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\"x\", nonce=\"n\"\r\n\r\n",
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256\r\n\r\n",
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"\r\n\r\n",
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n\r\n",
       "HTTP/1.1 403 Forbidden\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n",
   };
   for (const char* challenge : challenges) {
@@ -183,9 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"OneChunk", kChunked + "5\r\nhello\r\n0\r\n\r\n", 1, "oldhello"},
         BodyCase{"ChunkExtension", kChunked + "A;name=v\r\n0123456789\r\n0\r\n\r\n", 1, "old0123456789"},
         BodyCase{"TwoChunks", kChunked + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 1, "oldabcde"},
-        BodyCase{"ChunkCutShortKeepsWhatCame", kChunked + "3\r\nabc\r\n8\r\nde", 1, "oldabc"},
+        BodyCase{"ChunkCutShort", kChunked + "3\r\nabc\r\n8\r\nde", 0, "oldabc"},
+        BodyCase{"EndsBeforeTheLastChunk", kChunked + "3\r\nabc\r\n", 0, "oldabc"},
         BodyCase{"ChunkWithoutItsLineEnd", kChunked + "3\r\nabcXY", 0, "oldabc"},
-        BodyCase{"ChunkSizeLineTooLong", kChunked + std::string(40, '0') + "5\r\nhello\r\n0\r\n\r\n", 1, "old"},
+        BodyCase{"ChunkSizeLineTooLong", kChunked + std::string(40, '0') + "5\r\nhello\r\n0\r\n\r\n", 0, "old"},
         BodyCase{"OversizedChunk", kChunked + "7FFFFFFF\r\nabc", 0, "old"},
         BodyCase{"ChunkSizeBeyond32Bits", kChunked + "FFFFFFFFFFFF\r\nabc", 0, "old"},
         BodyCase{"ContentLength", kLength + "5\r\n\r\nhelloEXTRA", 1, "hello"},

@@ -36,6 +36,19 @@ TEST_F(QuorlDatabaseTest, EmptyOrMissingTcpPortGivesPort2025) {
   EXPECT_NE(std::string::npos, ConnectionString().find("SERVER=tcp:localhost,2025;"));
 }
 
+// Only a port number goes into the connection string.
+TEST_F(QuorlDatabaseTest, TcpPortThatIsNoPortNumberGivesPort2025) {
+  for (const char* port : {"1433;UID=sa", "abc", "0", "65536", "-1", "123456", "14 33"}) {
+    AnalyticsDatabasePortSetting setting(port);
+    std::string text;
+    auto logged = LoggedDuring([&text] { text = ConnectionString(); });
+    EXPECT_NE(std::string::npos, text.find("SERVER=tcp:localhost,2025;UID=va;")) << port;
+    EXPECT_TRUE(AnyHolds(logged, "\"" + std::string(port) + "\"")) << port;
+  }
+  AnalyticsDatabasePortSetting valid("65535");
+  EXPECT_NE(std::string::npos, ConnectionString().find("SERVER=tcp:localhost,65535;"));
+}
+
 TEST_F(QuorlDatabaseTest, OneConnectionServesEveryStatementOfTheObject) {
   SqlServerStandIn server;
   AnalyticsDatabasePortSetting port(server.Port());
@@ -69,6 +82,15 @@ TEST_F(QuorlDatabaseTest, RefusedLoginGivesNoRecordSet) {
   EXPECT_FALSE(database.Execute("select idx from vacounter"));
   EXPECT_EQ(2, RefusedAnalyticsLogins(server));
   EXPECT_TRUE(AnalyticsStatements(server).empty());
+}
+
+TEST_F(QuorlDatabaseTest, RefusedLoginLogsNoPassword) {
+  SqlServerStandIn server({"va=another password"});
+  AnalyticsDatabasePortSetting port(server.Port());
+  QuorlDatabase database;
+  auto logged = LoggedDuring([&database] { EXPECT_EQ(0, database.Connect()); });
+  EXPECT_TRUE(AnyHolds(logged, "Database connection failed"));
+  EXPECT_FALSE(AnyHolds(logged, "7%hwr83pjx"));
 }
 
 TEST_F(QuorlDatabaseTest, ServerDownGivesNoRecordSet) {

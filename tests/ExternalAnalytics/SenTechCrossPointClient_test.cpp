@@ -20,7 +20,9 @@ using namespace quorl_test;
 
 namespace {
 
-const char kReportRequest[] = "GET /data/visitors.xml HTTP/1.1\r\nHost: localhost\r\n\r\n";
+std::string ReportRequest(unsigned short port) {
+  return "GET /data/visitors.xml HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+}
 const char kRefusal[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
 std::string Ok(const std::string& body) {
@@ -138,7 +140,7 @@ TEST_F(CrossPoint, PollAsksForThePathOfTheDataUrlAndFlagsReceiving) {
   EXPECT_EQ(0, client.GetIsReceivingEvents());
   device->Join();
   ASSERT_EQ(2u, device->Requests().size());
-  EXPECT_EQ(kReportRequest, device->Requests()[0]);
+  EXPECT_EQ(ReportRequest(device->Port()), device->Requests()[0]);
 }
 
 TEST_F(CrossPoint, DataUrlWithoutAPathNeverReachesTheDevice) {
@@ -180,31 +182,71 @@ TEST_F(CrossPoint, AnAlarmIsInsertedOnce) {
 TEST_F(CrossPoint, QuotesFromTheDeviceAreDoubled) {
   client.AddRuleMapping(8, "Bob's door", 0);
   client.CollectedDataIsPrivate(1);
-  Serve({Report("", Day("2026-03-04'", Entrance("Bob's door", Alarm("10:00'--", "x"))))});
+  Serve({Report("", Day("2026-03-04", Entrance("Bob's door", Alarm("10:00:00", "x'--"))))});
   client.ProcessData();
-  std::string start = "2026-03-04'' 10:00''--";
+  std::string start = "2026-03-04 10:00:00";
   EXPECT_EQ((std::vector<std::string>{Select(start, "CrossPoint: Bob''s door", 8),
                                       Insert(start, "CrossPoint: Bob''s door", 8, 1)}),
             AlarmStatements());
 }
 
-TEST_F(CrossPoint, AlarmsWithMissingAttributesStillGetOneRow) {
-  Serve({AlarmReport(Entrance("Main", "<cp:Alarm/><cp:Alarm/>"))});
+struct AlarmTimeCase {
+  const char* date;
+  const char* time;
+  bool stored;
+};
+
+class CrossPointAlarmTime : public CrossPoint, public ::testing::WithParamInterface<AlarmTimeCase> {};
+
+// Only a calendar date and a time of day reach a statement; a refused alarm is logged.
+TEST_P(CrossPointAlarmTime, IsADateAndATimeOfDay) {
+  const AlarmTimeCase& c = GetParam();
+  std::string gate = UniqueToken("gate");
+  client.AddRuleMapping(7, gate.c_str(), 0);
+  Serve({Report("", Day(c.date, Entrance(gate, Alarm(c.time, "person"))))});
   client.ProcessData();
-  EXPECT_EQ((std::vector<std::string>{Select("2026-03-04 ", "CrossPoint: Main"),
-                                      Insert("2026-03-04 ", "CrossPoint: Main")}),
+  std::string start = std::string(c.date) + " " + c.time;
+  if (c.stored) {
+    EXPECT_EQ((std::vector<std::string>{Select(start, "CrossPoint: " + gate), Insert(start, "CrossPoint: " + gate)}),
+              AlarmStatements());
+  } else {
+    EXPECT_TRUE(AlarmStatements().empty());
+    auto logged = WaitForJournalMessage(gate, 2000);
+    ASSERT_TRUE(logged) << start;
+    EXPECT_NE(std::string::npos, logged->at("MESSAGE").find("\"" + std::string(c.time) + "\"")) << start;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, CrossPointAlarmTime,
+    ::testing::Values(AlarmTimeCase{"2026-03-04", "10:20:30", true}, AlarmTimeCase{"2024-02-29", "23:59:59", true},
+                      AlarmTimeCase{"2026-03-04", "00:00", true}, AlarmTimeCase{"2026-03-04", "10:20:30.125", true},
+                      AlarmTimeCase{"2026-03-04'", "10:00", false}, AlarmTimeCase{"2026-03-04", "10:00'--", false},
+                      AlarmTimeCase{"2026-02-29", "10:00:00", false}, AlarmTimeCase{"2026-13-01", "10:00:00", false},
+                      AlarmTimeCase{"2026-3-4", "10:00:00", false}, AlarmTimeCase{"2026-03-04", "24:00:00", false},
+                      AlarmTimeCase{"2026-03-04", "10:60:00", false}, AlarmTimeCase{"2026-03-04", "10:00:00.", false},
+                      AlarmTimeCase{"2026-03-04", "", false}));
+
+TEST_F(CrossPoint, AlarmWithoutItsObjectStillGetsOneRow) {
+  Serve({AlarmReport(Entrance("Main", "<cp:Alarm time=\"10:00:00\"/><cp:Alarm/>"))});
+  client.ProcessData();
+  EXPECT_EQ((std::vector<std::string>{Select("2026-03-04 10:00:00", "CrossPoint: Main"),
+                                      Insert("2026-03-04 10:00:00", "CrossPoint: Main")}),
             AlarmStatements());
 }
 
-// The alarm was handled while the database was away: it is not stored later.
-TEST_F(CrossPoint, AlarmsSeenWhileTheDatabaseIsDownStayKnown) {
+// The alarm was seen while the database was away: it is stored once it is back.
+TEST_F(CrossPoint, AlarmsSeenWhileTheDatabaseIsDownAreStoredLater) {
   std::string withAlarm = AlarmReport(Entrance("Main", Alarm("10:20:30", "person")));
-  Serve({withAlarm, withAlarm});
+  Serve({withAlarm, withAlarm, withAlarm});
   AnalyticsDatabasePortSetting::Set(std::to_string(FakeRecorder::UnusedPort()));
   client.ProcessData();
-  AnalyticsDatabasePortSetting::Set(std::to_string(database->Port()));
-  client.ProcessData();
   EXPECT_TRUE(AlarmStatements().empty());
+  AnalyticsDatabasePortSetting::Set(std::to_string(database->Port()));
+  PollAll(2);
+  std::string start = "2026-03-04 10:20:30";
+  EXPECT_EQ((std::vector<std::string>{Select(start, "CrossPoint: Main"), Insert(start, "CrossPoint: Main")}),
+            AlarmStatements());
 }
 
 TEST_F(CrossPoint, StopRequestWritesNothing) {
@@ -307,7 +349,8 @@ TEST_F(CrossPoint, ListenerRunFeedsTodaysVisitorsToTheCounters) {
   ScopedThread serve([&] {
     for (const auto& report : reports) {
       int fd = listener.Accept(20000);
-      if (ReadExactly(fd, strlen(kReportRequest)) == kReportRequest) SendAll(fd, Ok(report));
+      std::string request = ReportRequest(listener.Port());
+      if (ReadExactly(fd, request.size()) == request) SendAll(fd, Ok(report));
       CloseFd(fd);
     }
   });

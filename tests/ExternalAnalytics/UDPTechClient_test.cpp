@@ -316,14 +316,17 @@ class UDPTechPages : public ::testing::Test {
   std::unique_ptr<FakeHttpDevice> device;
 };
 
+// The camera challenges the plain request; the credentials answer it on the same connection.
 TEST_F(UDPTechPages, RuleNamesAreTheValuesOfTheListAppendedToTheText) {
-  Camera({{Ok("VCA.Ch0.Rl0.Name=Line 1\r\nVCA.Ch0.Rl1.Name=Zone\r\n=not a name\r\nno value here\r\n")}});
+  Camera({{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: 0\r\n\r\n"},
+          {Ok("VCA.Ch0.Rl0.Name=Line 1\r\nVCA.Ch0.Rl1.Name=Zone\r\n=not a name\r\nno value here\r\n")}});
   CString text = "Earlier\r\n";
   EXPECT_EQ(1, client.GetRules(text));
   EXPECT_EQ("Earlier\r\nLine 1\r\nZone", std::string(text));
-  EXPECT_EQ(std::vector<std::string>{"GET /nvc-cgi/admin/vca.cgi?action=list&group=VCA.Ch0.Rl*.Name HTTP/1.1"},
-            RequestLines());
-  EXPECT_NE(std::string::npos, device->Requests()[0].find("Authorization: Basic "));
+  const std::string line = "GET /nvc-cgi/admin/vca.cgi?action=list&group=VCA.Ch0.Rl*.Name HTTP/1.1";
+  EXPECT_EQ((std::vector<std::string>{line, line}), RequestLines());
+  EXPECT_EQ(std::string::npos, device->Requests()[0].find("Authorization:"));
+  EXPECT_NE(std::string::npos, device->Requests()[1].find("Authorization: Basic "));
 }
 
 TEST_F(UDPTechPages, ARefusedRuleListGivesNoNames) {

@@ -5,9 +5,11 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AnalyticsDatabaseSetting.h"
+#include "CommonL/FakeClockSeam.h"
 #include "CommonL/Wait.h"
 #include "ExternalAnalytics/CounterManager.h"
 #include "TestDeviceClient.h"
@@ -37,6 +39,14 @@ class TestVCAClient : public VCAClient {
   void StartQueue() { StartVCAEventsQueue(); }
   void StopQueue() { StopVCAEventsQueue(); }
   void UseCounterManager() { m_pCounterManager = new CounterManager(this); }
+
+  // Holds each record a while after the thread took it, so that an end of
+  // the connection surely meets one in flight.
+  void ApplyVCAEvent(const VCAEvent& event) override {
+    if (applyDelayUs) std::this_thread::sleep_for(std::chrono::microseconds(applyDelayUs));
+    VCAClient::ApplyVCAEvent(event);
+  }
+  int applyDelayUs = 0;
 };
 
 // The Cpro variations: a notification after each event, and short presences
@@ -120,6 +130,64 @@ TEST_F(VCA, AFloodingDeviceCannotGrowTheQueuePastItsLimit) {
   EXPECT_EQ(VCAClient::kMaxVCAEvents, client.CountVCAEvents());
 }
 
+VCAEvent* Event(const std::string& id, const std::string& status) {
+  auto* event = new VCAEvent;
+  event->id = id.c_str();
+  event->ruleName = "Door";
+  event->status = status.c_str();
+  return event;
+}
+
+void FillQueue(VCAClient& target) {
+  for (int i = 0; i < VCAClient::kMaxVCAEvents; ++i) target.AddVCAEvent(Event("k" + std::to_string(i), "1"));
+}
+
+// A full queue drops starts, but still takes the one end that closes an
+// active or queued event, so no alarm stays raised until the connection ends.
+TEST_F(VCA, AFullQueueStillTakesTheEndsOfOpenEvents) {
+  CDateTime now;
+  client.UpdateAnalyticsEvent("active", 1, "Door", &now, "");
+  FillQueue(client);
+  struct {
+    const char* id;
+    const char* status;
+    bool taken;
+  } arrivals[] = {{"k5", "3", true},      {"k5", "3", false},  {"new", "1", false}, {"new", "4", false},
+                  {"never", "3", false},  {"active", "3", true}, {"active", "3", false}, {"k7", "2", false}};
+  int expected = VCAClient::kMaxVCAEvents;
+  for (const auto& arrival : arrivals) {
+    client.AddVCAEvent(Event(arrival.id, arrival.status));
+    expected += arrival.taken;
+    EXPECT_EQ(expected, client.CountVCAEvents()) << arrival.id << " " << arrival.status;
+  }
+  std::vector<std::string> tail;
+  while (std::unique_ptr<VCAEvent> event{client.RemoveVCAEvent()})
+    if (event->status != "1") tail.push_back(std::string(event->id) + ":" + std::string(event->status));
+  EXPECT_EQ((std::vector<std::string>{"k5:3", "active:3"}), tail);
+}
+
+// One line a second at most, with the count of what it dropped.
+TEST_F(VCA, DropsAreLoggedOnceASecondWithTheirCount) {
+  struct timespec real;
+  clock_gettime(CLOCK_MONOTONIC, &real);
+  FakeClock clock;
+  FakeClock::SetMonotonicMs(real.tv_sec * 1000ll + 1000000);
+  FillQueue(client);
+  auto logged = LoggedDuring([this] {
+    for (int i = 0; i < 5; ++i) client.AddVCAEvent(Event("late", "1"));
+    FakeClock::AdvanceMonotonicMs(999);
+    client.AddVCAEvent(Event("late", "1"));
+    FakeClock::AdvanceMonotonicMs(1);
+    client.AddVCAEvent(Event("late", "1"));
+    client.AddVCAEvent(Event("late", "1"));
+    client.ClearVCAEvents();
+  });
+  std::vector<std::string> drops;
+  for (const std::string& message : logged)
+    if (message.find("queue full") != std::string::npos) drops.push_back(message.substr(message.find(": ") + 2));
+  EXPECT_EQ((std::vector<std::string>{"1 events dropped", "6 events dropped", "1 events dropped"}), drops);
+}
+
 // ---- events to alarms ----
 
 struct StatusCase {
@@ -168,6 +236,22 @@ TEST_F(VCA, RecordsCarryTheElementTextAsDetails) {
   EXPECT_STREQ("x'1", event->id);
   EXPECT_STREQ("Door", event->ruleName);
   EXPECT_STREQ(document->selectSingleNode("/vca/events/event")->Getxml(), event->details);
+}
+
+// The end of a connection races the queue thread while it drains a long
+// queue: a record the thread already took is applied before the active
+// events are closed, never after, so the rule is left with no active event.
+TEST_F(VCA, EndOfConnectionRacingTheQueueLeavesNoEventActive) {
+  Rule* door = client.GetRule("Door");
+  client.applyDelayUs = 200;
+  for (int round = 0; round < 20; ++round) {
+    client.StartQueue();
+    for (int i = 0; i < 50; ++i) client.AddVCAEvent(Event(std::to_string(round) + "-" + std::to_string(i), "1"));
+    std::this_thread::sleep_for(std::chrono::microseconds(300 + round * 137 % 3000));
+    client.EndVCAConnection();
+    client.StopQueue();
+    ASSERT_EQ(0, door->GetTriggerCount()) << "an event was applied after the end, round " << round;
+  }
 }
 
 TEST_F(VCA, EndOfConnectionDropsWaitingEventsAndClosesTheActiveOnes) {

@@ -108,30 +108,36 @@ void FakeCproCamera::AcceptLoop() {
   }
 }
 
+// A challenge keeps the connection open for the answer, as cameras do.
 void FakeCproCamera::Serve(int fd) {
-  std::string request = ReadHttpRequest(fd);
-  std::string line = request.substr(0, request.find("\r\n"));
-  std::string path = line.substr(line.find(' ') + 1);
-  path = path.substr(0, path.find(' '));
-  Stream* stream = nullptr;
-  std::string reply;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!request.empty()) m_requestLines.push_back(line);
-    auto page = m_pages.find(path);
-    if (request.find(m_authorization) == std::string::npos) {
-      reply = Reply("401 Unauthorized", "", "WWW-Authenticate: Basic realm=\"cpro\"\r\n");
-    } else if (path == kStreamPath) {
-      m_streams.emplace_back();
-      stream = &m_streams.back();
-      reply = "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed\r\n\r\n";
-    } else {
-      reply = page == m_pages.end() ? Reply("404 Not Found", "") : Reply("200 OK", page->second);
+  for (int requests = 0; requests < 4; ++requests) {
+    std::string request = ReadHttpRequest(fd);
+    if (request.empty()) break;
+    std::string line = request.substr(0, request.find("\r\n"));
+    std::string path = line.substr(line.find(' ') + 1);
+    path = path.substr(0, path.find(' '));
+    Stream* stream = nullptr;
+    std::string reply;
+    bool authorized = request.find(m_authorization) != std::string::npos;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_requestLines.push_back(line);
+      auto page = m_pages.find(path);
+      if (!authorized) {
+        reply = Reply("401 Unauthorized", "", "WWW-Authenticate: Basic realm=\"cpro\"\r\n");
+      } else if (path == kStreamPath) {
+        m_streams.emplace_back();
+        stream = &m_streams.back();
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed\r\n\r\n";
+      } else {
+        reply = page == m_pages.end() ? Reply("404 Not Found", "") : Reply("200 OK", page->second);
+      }
     }
+    SendAll(fd, reply);
+    m_changed.notify_all();
+    if (stream) ServeStream(fd, *stream);
+    if (authorized) break;
   }
-  if (!request.empty()) SendAll(fd, reply);
-  m_changed.notify_all();
-  if (stream) ServeStream(fd, *stream);
   CloseFd(fd);
 }
 

@@ -1,5 +1,6 @@
 // A Cpro camera on an ephemeral loopback port. It asks for Basic
-// authentication with one user and password; an authorized request for the
+// authentication with one user and password, and takes the answer on the
+// connection it challenged; an authorized request for the
 // event stream gets a 200 header and then whatever the test pushes, until the
 // test ends the stream; other paths answer the page the test set, or 404.
 #pragma once

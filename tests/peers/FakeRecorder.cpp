@@ -73,8 +73,8 @@ FakeRecorder::Request FakeRecorder::ParseRecordText(const std::string& text) {
   return request;
 }
 
-FakeRecorder::FakeRecorder(Mode mode, int replyDelayMs)
-    : m_mode(mode), m_replyDelayMs(replyDelayMs), m_server(16, [this](int fd, int n) { Serve(fd, n); }) {}
+FakeRecorder::FakeRecorder(Mode mode, int replyDelayMs, unsigned short port)
+    : m_mode(mode), m_replyDelayMs(replyDelayMs), m_server(16, [this](int fd, int n) { Serve(fd, n); }, port) {}
 
 FakeRecorder::~FakeRecorder() = default;
 

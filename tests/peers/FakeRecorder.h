@@ -35,7 +35,8 @@ class FakeRecorder {
     std::string Field(const std::string& name) const;
   };
 
-  explicit FakeRecorder(Mode mode = Mode::KeepConnection, int replyDelayMs = 0);
+  // Port 0: an ephemeral one.
+  explicit FakeRecorder(Mode mode = Mode::KeepConnection, int replyDelayMs = 0, unsigned short port = 0);
   ~FakeRecorder();
   FakeRecorder(const FakeRecorder&) = delete;
   FakeRecorder& operator=(const FakeRecorder&) = delete;

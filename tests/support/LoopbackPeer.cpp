@@ -50,7 +50,8 @@ int LoopbackListener::Accept(int timeoutMs) {
   return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-ConnectionServer::ConnectionServer(int backlog, Serve serve) : m_listener(backlog), m_serve(std::move(serve)) {
+ConnectionServer::ConnectionServer(int backlog, Serve serve, unsigned short port)
+    : m_listener(backlog, port), m_serve(std::move(serve)) {
   if (pipe2(m_stopPipe, O_CLOEXEC) != 0) m_stopPipe[0] = m_stopPipe[1] = -1;
   m_acceptor = std::thread([this] { AcceptLoop(); });
 }

@@ -36,7 +36,8 @@ class LoopbackListener {
 class ConnectionServer {
  public:
   using Serve = std::function<void(int fd, int connection)>;
-  ConnectionServer(int backlog, Serve serve);
+  // Port 0: an ephemeral one.
+  ConnectionServer(int backlog, Serve serve, unsigned short port = 0);
   ~ConnectionServer();
   ConnectionServer(const ConnectionServer&) = delete;
   ConnectionServer& operator=(const ConnectionServer&) = delete;

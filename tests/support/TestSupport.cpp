@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "CommonL/Log.h"
 
 namespace quorl_test {
 
@@ -65,6 +68,30 @@ std::optional<JournalEntry> WaitForJournalMessage(const std::string& token, int 
       timeoutMs);
 }
 
+std::vector<std::string> LoggedDuring(const std::function<void()>& action) {
+  std::string start = UniqueToken("start"), end = UniqueToken("end");
+  LOG_ERROR("%s", start.c_str());
+  action();
+  LOG_ERROR("%s", end.c_str());
+  EXPECT_TRUE(WaitForJournalMessage(end));
+  std::vector<std::string> messages;
+  bool inside = false;
+  for (const JournalEntry& entry : ReadJournal()) {
+    auto message = entry.find("MESSAGE");
+    if (message == entry.end()) continue;
+    if (message->second.find(end) != std::string::npos) break;
+    if (inside) messages.push_back(message->second);
+    inside = inside || message->second.find(start) != std::string::npos;
+  }
+  return messages;
+}
+
+bool AnyHolds(const std::vector<std::string>& messages, const std::string& text) {
+  for (const std::string& message : messages)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
+
 StdoutCapture::StdoutCapture(int fd) : m_fd(fd) {
   fflush(stdout);
   fflush(stderr);
@@ -110,6 +137,27 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+namespace {
+int CountTasks(const std::function<bool(const char* task)>& counts) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.' && counts(entry->d_name)) ++count;
+  closedir(dir);
+  return count;
+}
+}  // namespace
+
+int ThreadCount() {
+  return CountTasks([](const char*) { return true; });
+}
+
+int ThreadCount(const std::string& name) {
+  return CountTasks([&name](const char* task) {
+    return ReadFile(std::string("/proc/self/task/") + task + "/comm") == name + "\n";
+  });
 }
 
 }  // namespace quorl_test

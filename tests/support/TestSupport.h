@@ -39,6 +39,12 @@ std::optional<JournalEntry> WaitForJournalEntry(const std::function<bool(const J
 // The first entry whose MESSAGE contains the token.
 std::optional<JournalEntry> WaitForJournalMessage(const std::string& token, int timeoutMs = 5000);
 
+// The messages this process logged while action ran, in order.
+std::vector<std::string> LoggedDuring(const std::function<void()>& action);
+
+// Whether any of the messages holds the text.
+bool AnyHolds(const std::vector<std::string>& messages, const std::string& text);
+
 // Captures what the process writes to file descriptor 1 (or to fd, e.g. 2 for
 // standard error) while it lives.
 class StdoutCapture {
@@ -68,5 +74,10 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+// The threads of this process (/proc/self/task); with a name, only the
+// threads of that name (the library names its workers "QUORL").
+int ThreadCount();
+int ThreadCount(const std::string& name);
 
 }  // namespace quorl_test

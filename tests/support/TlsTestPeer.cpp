@@ -22,6 +22,33 @@ bool MakeTestCertificate(const TempDir& dir, std::string* certificate, std::stri
   return system(command.c_str()) == 0;
 }
 
+namespace {
+const char kNewKey[] = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+
+bool Run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+}  // namespace
+
+bool MakeTestAuthority(const TempDir& dir, const std::string& stem, TestCertificate* ca) {
+  ca->certificate = dir.File(stem + ".pem");
+  ca->key = dir.File(stem + ".key");
+  return Run(std::string("openssl req -x509 ") + kNewKey + " -days 1 -subj '/CN=Test CA' -keyout " + ca->key +
+             " -out " + ca->certificate);
+}
+
+bool MakeTestCertificateFor(const TempDir& dir, const std::string& stem, const std::string& san,
+                            const TestCertificate* ca, TestCertificate* out) {
+  out->certificate = dir.File(stem + ".pem");
+  out->key = dir.File(stem + ".key");
+  std::string subject = std::string(kNewKey) + " -subj /CN=camera -addext subjectAltName=" + san + " -keyout " +
+                        out->key;
+  if (!ca) return Run("openssl req -x509 -days 1 " + subject + " -out " + out->certificate);
+  std::string request = dir.File(stem + ".csr");
+  return Run("openssl req -new " + subject + " -out " + request) &&
+         Run("openssl x509 -req -in " + request + " -CA " + ca->certificate + " -CAkey " + ca->key +
+             " -set_serial " + std::to_string(rand() % 1000000 + 1) + " -days 1 -copy_extensions copyall -out " +
+             out->certificate);
+}
+
 SSL_CTX* NewTestServerContext(const std::string& certificate, const std::string& key) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (context && SSL_CTX_use_certificate_file(context, certificate.c_str(), SSL_FILETYPE_PEM) == 1 &&

@@ -14,6 +14,16 @@ class TempDir;
 
 // An EC certificate and key in dir; false when the openssl command failed.
 bool MakeTestCertificate(const TempDir& dir, std::string* certificate, std::string* key);
+struct TestCertificate {
+  std::string certificate;  // PEM file
+  std::string key;          // PEM file
+};
+// A certificate authority "Test CA" in dir, its files named after stem.
+bool MakeTestAuthority(const TempDir& dir, const std::string& stem, TestCertificate* ca);
+// A certificate whose subjectAltName is san ("IP:127.0.0.1", "DNS:camera.example"),
+// signed by ca, or self-signed without one.
+bool MakeTestCertificateFor(const TempDir& dir, const std::string& stem, const std::string& san,
+                            const TestCertificate* ca, TestCertificate* out);
 // A server context over them, or NULL.
 SSL_CTX* NewTestServerContext(const std::string& certificate, const std::string& key);
 

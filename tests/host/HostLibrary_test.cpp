@@ -1,0 +1,368 @@
+// The library as the recorder uses it: loaded with dlopen, reached only through
+// the exported names, driven against the fake devices, the fake recorder,
+// memcached and the SQL Server stand-in, and unloaded again.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ExternalAnalytics/AnalyticsDatabaseSetting.h"
+#include "Common/Registry.h"
+#include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
+#include "ExternalAnalytics/TestDeviceClient.h"
+#include "ExternalAnalytics/VCAPacketJoiner.h"
+#include "peers/FakeCproCamera.h"
+#include "peers/FakeRecorder.h"
+#include "peers/GstRtspServer.h"
+#include "support/LoopbackPeer.h"
+#include "support/TestSupport.h"
+#include "tools/AnalyticsLibrary.h"
+
+using namespace quorl_test;
+
+namespace {
+
+// The built library, loaded as the host loads it.
+class Library : public AnalyticsLibrary {
+ public:
+  Library() : AnalyticsLibrary(QUORL_LIBRARY_PATH) {}
+};
+
+std::string LocalDate(const char* format, int daysAgo = 0) {
+  time_t when = time(nullptr) - time_t(daysAgo) * 86400;
+  struct tm local;
+  localtime_r(&when, &local);
+  char text[32];
+  strftime(text, sizeof text, format, &local);
+  return text;
+}
+
+// A CrossPoint counter: every request gets the report of its index, and the
+// request is closed after the reply.
+class FakeCounter {
+ public:
+  explicit FakeCounter(std::function<std::string(int)> report)
+      : m_report(std::move(report)), m_thread([this] { Serve(); }) {}
+  ~FakeCounter() { m_stop = true; }
+  unsigned short Port() const { return m_listener.Port(); }
+  int Requests() const { return m_requests; }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      int fd = m_listener.Accept(100);
+      if (fd < 0) continue;
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        std::string more = ReadExactly(fd, 1, 2000);
+        if (more.empty()) break;
+        request += more;
+      }
+      std::string body = m_report(m_requests++);
+      SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      CloseFd(fd);
+    }
+  }
+
+  std::function<std::string(int)> m_report;
+  LoopbackListener m_listener;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_requests{0};
+  ScopedThread m_thread;  // last: joined first
+};
+
+// Today's visitors grow with each report (report 0 answers GetRules); one alarm of the mapped entrance.
+std::string CounterReport(int index) {
+  std::string today = LocalDate("%Y-%m-%d");
+  return "<?xml version=\"1.0\"?><cp:CrossPointDataFile xmlns:cp=\"urn:CrossPointDataFile-schema\"><cp:Visitors>"
+         "<cp:Day date=\"" + today + "\"><cp:Entrance name=\"Main\" in=\"" + std::to_string(10 + index) +
+         "\" out=\"4\"/></cp:Day></cp:Visitors><cp:Alarms><cp:Day date=\"" + today +
+         "\"><cp:Entrance name=\"Main\"><cp:Alarm time=\"10:00:00\" detectedObject=\"person\"/></cp:Entrance>"
+         "</cp:Day></cp:Alarms></cp:CrossPointDataFile>";
+}
+
+template <class Condition>
+bool WaitFor(Condition condition, int seconds) {
+  for (int i = 0; i < seconds * 20 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return condition();
+}
+
+int Count(const std::vector<std::string>& statements, const std::string& prefix) {
+  int count = 0;
+  for (const auto& sql : statements) count += sql.rfind(prefix, 0) == 0;
+  return count;
+}
+
+std::string Take(char* text) {
+  std::string copy = text ? text : "(null)";
+  free(text);
+  return copy;
+}
+
+class HostLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    std::thread([] {}).join();  // sanitizers start a helper thread with the first thread
+    threadsBefore = ThreadCount();
+  }
+  int threadsBefore = 0;
+};
+
+TEST_F(HostLibrary, ExportsAreReachedOnlyThroughTheLoadedLibrary) {
+  EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "CExternalAnalyticsClient__new"));
+  Library library;
+  ASSERT_TRUE(library.Usable()) << library.Error();
+  // No thread runs before the host calls in.
+  EXPECT_EQ(threadsBefore, ThreadCount());
+  void* client = library.CExternalAnalyticsClient__new();
+  EXPECT_EQ(0, library.CExternalAnalyticsClient__get_HTTPPort(client));
+  library.CExternalAnalyticsClient__Initialize(client, 2);
+  EXPECT_EQ(80, library.CExternalAnalyticsClient__get_HTTPPort(client));
+  EXPECT_EQ(0, library.CExternalAnalyticsClient__get_HTTPPort(nullptr));
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, library.Close());
+}
+
+// A CrossPoint client of the loaded library, its counter and the recorder.
+class CrossPointHost : public HostLibrary {
+ protected:
+  void SetUp() override {
+    HostLibrary::SetUp();
+    if (IsSkipped()) return;
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    ASSERT_TRUE(library.Usable()) << library.Error();
+  }
+  void* NewClient() {
+    void* client = library.CExternalAnalyticsClient__new();
+    library.CExternalAnalyticsClient__Initialize(client, 2);
+    library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
+    library.CExternalAnalyticsClient__put_HTTPPort(client, counter.Port());
+    return client;
+  }
+
+  FakeRecorder recorder;
+  std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
+  FakeCounter counter{CounterReport};
+  Library library;
+};
+
+// The main job of a CrossPoint counter: rules for the host, alarm rows and
+// counter rows in the analytics database, counter texts for the recorder's
+// display; a stop ends the run, deletion leaves no thread, unloading is safe.
+TEST_F(CrossPointHost, CounterRunEndToEnd) {
+  SqlServerStandIn database;
+  AnalyticsDatabasePortSetting databasePort(database.Port());
+  void* client = NewClient();
+  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, 3);
+  library.CExternalAnalyticsClient__put_CollectCounters(client, 1);
+  library.CExternalAnalyticsClient__put_DisplayCountersInQuorl(client, 1);
+  library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Main"), 0);
+  char* rules = nullptr;
+  EXPECT_EQ(1, library.CExternalAnalyticsClient__GetRules(client, &rules));
+  EXPECT_EQ("Main", Take(rules));
+
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  EXPECT_EQ(1, library.CExternalAnalyticsClient__IsEventListenerRunning(client));
+  // The second poll, ten seconds after the first, writes the counter steps.
+  EXPECT_TRUE(WaitFor([&] { return Count(AnalyticsStatements(database), "exec sp_insert_va_counter") > 0; }, 30));
+  EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
+  library.CExternalAnalyticsClient__StopEventListener(client);
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_EQ(0, library.Close());
+
+  auto statements = AnalyticsStatements(database);
+  EXPECT_EQ(1, Count(statements, "exec sp_insert_va_alarms 2, 7, 12, '" + LocalDate("%Y-%m-%d") + " 10:00:00'"));
+  auto requests = recorder.Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ("1", requests.front().Field("ClearAll"));  // the run starts with a clear display
+  EXPECT_EQ("1", requests.back().Field("ClearAll"));   // and ends with one
+  bool shown = false;
+  for (const auto& request : requests)
+    for (const auto& row : request.rows) shown |= row.count("Value") && row.at("Value") == "Main - In (12)";
+  EXPECT_TRUE(shown);
+
+  // Alarms of a CrossPoint counter are rows, never alarm requests.
+  EXPECT_TRUE(AlarmsSeen(recorder).empty());
+}
+
+TEST_F(CrossPointHost, DiagnosticClientHandsTheRawReportToTheHost) {
+  void* client = NewClient();
+  library.CExternalAnalyticsClient__put_DiagnosticMode(client, 1);
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  std::string data;
+  WaitFor([&] { return !(data = Take(library.CExternalAnalyticsClient__GetNotificationData(client))).empty(); }, 5);
+  EXPECT_EQ(CounterReport(0), data);
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_EQ(0, library.Close());
+}
+
+TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
+  TempDir dir;
+  for (int daysAgo : {0, 7, 8}) {
+    std::string day = dir.File(LocalDate("%Y%m%d", daysAgo));
+    ASSERT_EQ(0, mkdir(day.c_str(), 0700));
+    WriteFile(day + "/meta.gz", "x");
+  }
+  CRegistry registry;
+  registry.ChangeNode("SOFTWARE\\DRX Tech\\ExternalAnalytics", nullptr, 0, KEY_ALL_ACCESS);
+  registry.WriteValue("UDPLogMeta", DWORD(1));
+  registry.WriteValue("UDPMetaDir", dir.path().c_str());
+  Library library;
+  ASSERT_TRUE(library.Usable()) << library.Error();
+  void* scavenger = library.CScavenger__new();
+  library.CScavenger__Start(scavenger);
+  struct stat info;
+  std::string old = dir.File(LocalDate("%Y%m%d", 8));
+  EXPECT_TRUE(WaitFor([&] { return stat(old.c_str(), &info) != 0; }, 5));
+  library.CScavenger__Stop(scavenger);
+  library.CScavenger__delete(scavenger);
+  for (const char* name : {"UDPLogMeta", "UDPMetaDir"}) registry.DeleteValue(name);
+  EXPECT_EQ(0, stat(dir.File(LocalDate("%Y%m%d", 7)).c_str(), &info));
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount("QUORL") == 0; }, 2));  // the removal job's thread ends too
+  EXPECT_EQ(0, library.Close());
+}
+
+// ------------------------------------------------------------------- Cpro
+
+std::string CproEvent(const char* status) {
+  return std::string("<?xml version=\"1.0\"?><vca><events><event><id>3</id><rule_name>Door</rule_name><status>") +
+         status + "</status></event></events></vca>";
+}
+
+// The main job of a Cpro camera (types 6 and 7): its event stream raises and
+// clears the mapped rule's alarm; after a stop request nothing more is sent,
+// not even the clearing alarm of the rule still active.
+class CproHost : public HostLibrary, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    HostLibrary::SetUp();
+    if (IsSkipped()) return;
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    camera = std::make_unique<FakeCproCamera>("admin", "s3cret");
+    ASSERT_TRUE(library.Usable()) << library.Error();
+    CString key;
+    key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
+    CRegistry registry;
+    registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
+    registry.WriteValue("IPCameraAddress", "127.0.0.1");
+  }
+  bool WaitForAlarms(size_t n) {
+    return WaitFor([&] { return AlarmsSeen(recorder).size() >= n; }, 5);
+  }
+
+  int channel = 300000 + int(getpid() % 100000) * 10;  // this process's own
+  FakeRecorder recorder;
+  std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
+  std::unique_ptr<FakeCproCamera> camera;
+  Library library;
+};
+
+TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, GetParam());
+  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+  library.CExternalAnalyticsClient__put_HTTPPort(client, camera->Port());
+  library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
+  library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
+  library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  ASSERT_TRUE(camera->WaitForStreams(1));
+  camera->Push(CproEvent("1"));
+  ASSERT_TRUE(WaitForAlarms(1));
+  EXPECT_TRUE(WaitFor([&] { return library.CExternalAnalyticsClient__IsReceivingEvents(client) == 1; }, 5));
+  camera->Push(CproEvent("3"));
+  ASSERT_TRUE(WaitForAlarms(2));
+  camera->Push(CproEvent("1"));
+  ASSERT_TRUE(WaitForAlarms(3));
+  library.CExternalAnalyticsClient__StopEventListener(client);
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_EQ(0, library.Close());
+  EXPECT_EQ((std::vector<std::string>{"7,1,1", "7,0,1", "7,1,1"}), AlarmsSeen(recorder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CproHost, ::testing::Values(6, 7));
+
+// --------------------------------------------------------- UDP Technology
+
+// One metadata packet: the camera's packet header, then a VCA document.
+std::string MetadataPacket(const std::string& inner) {
+  std::string header(VCAPacketJoiner::kHeaderBytes, '\0');
+  header[0] = 32;
+  return header + "<vca>" + inner + "</vca>";
+}
+
+// The main job of a UDP Technology camera (types 1 and 3): the RTSP metadata
+// stream's documents raise the mapped rule's alarm and draw its objects; a
+// stop ends the session and sends no clearing alarm.
+class UDPTechHost : public HostLibrary, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    HostLibrary::SetUp();
+    if (IsSkipped()) return;
+    if (!GstRtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    ASSERT_TRUE(library.Usable()) << library.Error();
+  }
+  void WriteChannel(const char* name, const char* text, DWORD number = 0) {
+    CString key;
+    key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
+    CRegistry registry;
+    registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
+    if (text)
+      registry.WriteValue(name, text);
+    else
+      registry.WriteValue(name, number);
+  }
+  bool Overlaid() {
+    for (const auto& request : recorder.Requests())
+      if (request.Field("Operation") == "VideoMeta" && !request.Field("Left").empty()) return true;
+    return false;
+  }
+
+  int channel = 1501 + int(getpid() % 1500);  // this process's own
+  FakeRecorder recorder;
+  std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
+  Library library;
+};
+
+TEST_P(UDPTechHost, MetadataRaisesAlarmsAndOverlaysAndAStopSendsNoClearing) {
+  GstRtspServer::Options options;
+  options.video = options.audio = false;
+  options.metaPayloads = {MetadataPacket(
+      "<events><event><id>1</id><rule_name>Door</rule_name><status>1</status></event></events>"
+      "<objects><object><id>4</id><bb><x>100</x><y>200</y><w>50</w><h>40</h></bb></object></objects>")};
+  GstRtspServer server(options);
+  ASSERT_TRUE(server.Started());
+  WriteChannel("IPCameraAddress", "127.0.0.1");
+  WriteChannel("RtspPort", nullptr, DWORD(server.Port()));
+  WriteChannel("IPCameraURL", "/stream");
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, GetParam());
+  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+  library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 0);
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return !AlarmsSeen(recorder).empty(); }, 10));
+  EXPECT_TRUE(WaitFor([&] { return Overlaid(); }, 10));
+  EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
+  library.CExternalAnalyticsClient__StopEventListener(client);
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_EQ(0, library.Close());
+  for (const std::string& alarm : AlarmsSeen(recorder)) EXPECT_EQ("7,1,0", alarm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, UDPTechHost, ::testing::Values(1, 3));
+
+}  // namespace
