@@ -4,6 +4,7 @@
 #include "ExternalAnalytics/CproClient.h"
 #include "ExternalAnalytics/SenTechCrossPointClient.h"
 #include "ExternalAnalytics/UDPTechClient.h"
+#include "ExternalAnalytics/VideoIQClient.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct DeviceKind {
 };
 
 const DeviceKind kDeviceKinds[] = {
-    {AnalyticsDeviceVideoIQ, nullptr},
+    {AnalyticsDeviceVideoIQ, Make<VideoIQClient>},
     {AnalyticsDeviceUDPTech, Make<UDPTechClient>},
     {AnalyticsDeviceSenTechCrossPoint, Make<SenTechCrossPointClient>},
     {AnalyticsDeviceUDPTechPm, Make<UDPTechClientPm>},

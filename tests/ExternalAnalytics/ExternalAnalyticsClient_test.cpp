@@ -311,7 +311,7 @@ TEST_P(BuiltDeviceType, MakesAClientWithDefaults) {
   EXPECT_EQ(0, CExternalAnalyticsClient__get_DeviceType(client.h));  // stored only, never set by Initialize
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, BuiltDeviceType, ::testing::Values(1, 2, 3, 6, 7));
+INSTANTIATE_TEST_SUITE_P(Types, BuiltDeviceType, ::testing::Values(0, 1, 2, 3, 6, 7));
 
 TEST(Facade, CrossPointWithoutADataPathAsksNoDevice) {
   Handle client;

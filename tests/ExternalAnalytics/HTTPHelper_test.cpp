@@ -1,7 +1,5 @@
 #include "ExternalAnalytics/HTTPHelper.h"
 
-#include <openssl/evp.h>
-
 #include <climits>
 #include <memory>
 #include <thread>
@@ -10,6 +8,7 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "FakeHttpDevice.h"
+#include "support/HttpAuthText.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -27,18 +26,7 @@ std::string RequestStart(const std::string& url, const FakeHttpDevice& device) {
   return "GET " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(device.Port()) + "\r\n";
 }
 
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned i = 0; i < length; ++i) {
-    snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
+using quorl_test::Md5Hex;
 
 class HttpExchange : public ::testing::Test {
  protected:

@@ -1,9 +1,10 @@
 // The recorder for the demonstration: listens where the library sends its
 // requests and prints one line per request received, until it is terminated.
 // Like the recorder it keeps its camera channels' settings: each
-// CHANNEL=ADDRESS argument stores the channel's camera address.
-// Usage: quorl-recorder-monitor PORT [CHANNEL=ADDRESS...] (PORT 33801 is the
-// library's default "VAServerPort").
+// CHANNEL=ADDRESS argument stores the channel's camera address, and
+// CHANNEL=ADDRESS:RTSPPORT/PATH its RTSP port and path too.
+// Usage: quorl-recorder-monitor PORT [CHANNEL=ADDRESS[:RTSPPORT/PATH]...]
+// (PORT 33801 is the library's default "VAServerPort").
 #include <signal.h>
 
 #include <cstdio>
@@ -36,14 +37,28 @@ std::string Describe(const quorl_test::FakeRecorder::Request& request) {
 
 void StoreCameraAddress(const char* argument) {
   int channel = atoi(argument);
-  const char* address = strchr(argument, '=');
-  if (!address) return;
+  const char* equals = strchr(argument, '=');
+  if (!equals) return;
+  std::string address = equals + 1, path;
+  unsigned long rtspPort = 0;
+  size_t colon = address.find(':');
+  if (colon != std::string::npos) {
+    size_t slash = address.find('/', colon);
+    rtspPort = strtoul(address.substr(colon + 1, slash - colon - 1).c_str(), nullptr, 10);
+    if (slash != std::string::npos) path = address.substr(slash);
+    address.erase(colon);
+  }
   CString key;
   key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
   CRegistry registry;
   registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
-  registry.WriteValue("IPCameraAddress", address + 1);
-  printf("recorder: camera channel %d is at %s\n", channel, address + 1);
+  registry.WriteValue("IPCameraAddress", address.c_str());
+  if (rtspPort) {
+    registry.WriteValue("RtspPort", DWORD(rtspPort));
+    registry.WriteValue("IPCameraURL", path.c_str());
+  }
+  printf("recorder: camera channel %d is at %s%s\n", channel, address.c_str(),
+         rtspPort ? (" (RTSP port " + std::to_string(rtspPort) + ", path " + path + ")").c_str() : "");
 }
 
 }  // namespace
@@ -57,11 +72,31 @@ int main(int argc, char** argv) {
   signal(SIGTERM, Stop);
   quorl_test::FakeRecorder recorder(quorl_test::FakeRecorder::Mode::KeepConnection, 0, port);
   printf("recorder: listening on 127.0.0.1:%d\n", recorder.Port());
-  size_t shown = 0;
+  // A metadata stream sends an overlay request per document: a run of equal
+  // requests is shown once, then counted.
+  size_t shown = 0, repeats = 0;
+  std::string last;
+  auto flushRepeats = [&] {
+    if (repeats) printf("recorder: received the same %zu more time%s\n", repeats, repeats > 1 ? "s" : "");
+    repeats = 0;
+  };
   while (!g_stop) {
-    if (!recorder.WaitForRequests(shown + 1, 200)) continue;
+    if (!recorder.WaitForRequests(shown + 1, 1000)) {
+      flushRepeats();
+      continue;
+    }
     auto requests = recorder.Requests();
-    for (; shown < requests.size(); ++shown) printf("recorder: received %s\n", Describe(requests[shown]).c_str());
+    for (; shown < requests.size(); ++shown) {
+      std::string line = Describe(requests[shown]);
+      if (line == last) {
+        ++repeats;
+        continue;
+      }
+      flushRepeats();
+      printf("recorder: received %s\n", line.c_str());
+      last = line;
+    }
   }
+  flushRepeats();
   return 0;
 }

@@ -19,11 +19,28 @@ va_log=$QUORL_TEST_STATE/analytics.jsonl
 start_peer analytics-db python3 "$here/../peers/sqlserver/standin.py" --port 2025 \
   --data "$QUORL_TEST_STATE/analytics" --log "$va_log"
 # The recorder keeps the Cpro camera's address as the settings of channel 2.
-start_visible_peer recorder "$build/tests/quorl-recorder-monitor" 33801 2=127.0.0.1
+start_visible_peer recorder "$build/tests/quorl-recorder-monitor" 33801 2=127.0.0.1 3=127.0.0.1 4=127.0.0.1:8554/stream
 start_visible_peer crosspoint python3 "$here/fake_crosspoint.py" 8080
-printf 'demo-secret\n' >"$QUORL_TEST_STATE/cpro-password"
-start_visible_peer cpro python3 "$here/fake_cpro.py" 8081 admin demo-secret
-for port in 2025 33801 8080 8081; do wait_for_port "$port"; done
+printf 'demo-secret\n' >"$QUORL_TEST_STATE/camera-password"
+start_visible_peer cpro python3 "$here/fake_camera.py" cpro 8081 admin demo-secret
+start_visible_peer videoiq python3 "$here/fake_camera.py" videoiq 8082 admin demo-secret
+# A UDP Technology camera: GStreamer's RTSP server sends a VCA document every
+# 20 ms; every three seconds the rule "Door" begins or ends.
+python3 - "$QUORL_TEST_STATE/udptech-meta" <<'PY'
+import sys
+header = bytes([32]) + bytes(31)
+def document(status):
+    event = "<events><event><id>1</id><rule_name>Door</rule_name><status>%s</status></event></events>" % status
+    return header + ("<vca>%s</vca>" % (event if status else "")).encode()
+with open(sys.argv[1], "wb") as f:
+    for status in ("1", "3"):
+        f.write(document(status) + b"\n")
+        for _ in range(150):
+            f.write(document("") + b"\n")
+PY
+start_peer udptech /usr/bin/python3 "$here/../peers/rtsp/gst_rtsp_server.py" --port 8554 --path /stream \
+  --no-video --no-audio --meta "$QUORL_TEST_STATE/udptech-meta"
+for port in 2025 33801 8080 8081 8082 8554; do wait_for_port "$port"; done
 
 # One host program per camera, as the recorder runs one client per channel.
 # The library's own log lines are left out here: they are in the journal.
@@ -32,12 +49,19 @@ host() {
 }
 echo "demo: channel 1, a SenTech CrossPoint counter (type 2), polled every ten seconds, for 25 seconds"
 echo "demo: channel 2, a Cpro camera (type 6) on its event stream, for 15 seconds"
+echo "demo: channel 3, a VideoIQ camera (type 0) on its notification stream, for 15 seconds"
+echo "demo: channel 4, a UDP Technology camera (type 1) on its RTSP metadata stream, for 15 seconds"
 host --type 2 --camera 1 --url http://127.0.0.1:8080/data/visitors.xml --rule 7=Main --rule 8=Side! \
   --counters --seconds 25 &
 crosspoint_host=$!
-host --type 6 --camera 2 --http-port 8081 --user admin --password-file "$QUORL_TEST_STATE/cpro-password" \
+host --type 0 --camera 3 --http-port 8082 --user admin --password-file "$QUORL_TEST_STATE/camera-password" \
+  --rule 6=Door --seconds 15 &
+videoiq_host=$!
+host --type 1 --camera 4 --rule 8=Door --seconds 15 &
+udptech_host=$!
+host --type 6 --camera 2 --http-port 8081 --user admin --password-file "$QUORL_TEST_STATE/camera-password" \
   --rule 5=Door --seconds 15
-wait "$crosspoint_host"
+wait "$crosspoint_host" "$videoiq_host" "$udptech_host"
 sleep 0.5  # the recorder prints the last requests
 
 echo "demo: rows the analytics database stored:"

@@ -20,6 +20,7 @@
 #include "ExternalAnalytics/TestDeviceClient.h"
 #include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "peers/FakeCproCamera.h"
+#include "peers/FakeVideoIQCamera.h"
 #include "peers/FakeRecorder.h"
 #include "peers/GstRtspServer.h"
 #include "support/LoopbackPeer.h"
@@ -233,6 +234,34 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   EXPECT_EQ(0, library.Close());
 }
 
+// A camera channel of this process with the recorder's stand-in: the host
+// cases of each device kind start from it.
+class CameraHost : public HostLibrary {
+ protected:
+  explicit CameraHost(int channelNumber) : channel(channelNumber) {}
+  void SetUp() override {
+    HostLibrary::SetUp();
+    if (IsSkipped()) return;
+    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    ASSERT_TRUE(library.Usable()) << library.Error();
+  }
+  void WriteChannel(const char* name, const char* text, DWORD number = 0) {
+    CString key;
+    key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
+    CRegistry registry;
+    registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
+    if (text)
+      registry.WriteValue(name, text);
+    else
+      registry.WriteValue(name, number);
+  }
+
+  int channel;
+  FakeRecorder recorder;
+  std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
+  Library library;
+};
+
 // ------------------------------------------------------------------- Cpro
 
 std::string CproEvent(const char* status) {
@@ -243,29 +272,20 @@ std::string CproEvent(const char* status) {
 // The main job of a Cpro camera (types 6 and 7): its event stream raises and
 // clears the mapped rule's alarm; after a stop request nothing more is sent,
 // not even the clearing alarm of the rule still active.
-class CproHost : public HostLibrary, public ::testing::WithParamInterface<int> {
+class CproHost : public CameraHost, public ::testing::WithParamInterface<int> {
  protected:
+  CproHost() : CameraHost(300000 + int(getpid() % 100000) * 10) {}
   void SetUp() override {
-    HostLibrary::SetUp();
-    if (IsSkipped()) return;
-    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
+    CameraHost::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     camera = std::make_unique<FakeCproCamera>("admin", "s3cret");
-    ASSERT_TRUE(library.Usable()) << library.Error();
-    CString key;
-    key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
-    CRegistry registry;
-    registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
-    registry.WriteValue("IPCameraAddress", "127.0.0.1");
+    WriteChannel("IPCameraAddress", "127.0.0.1");
   }
   bool WaitForAlarms(size_t n) {
     return WaitFor([&] { return AlarmsSeen(recorder).size() >= n; }, 5);
   }
 
-  int channel = 300000 + int(getpid() % 100000) * 10;  // this process's own
-  FakeRecorder recorder;
-  std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
   std::unique_ptr<FakeCproCamera> camera;
-  Library library;
 };
 
 TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
@@ -294,6 +314,50 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
 
 INSTANTIATE_TEST_SUITE_P(Types, CproHost, ::testing::Values(6, 7));
 
+// ---------------------------------------------------------------- VideoIQ
+
+// The main job of a VideoIQ camera (type 0): incidents of its notification
+// stream raise and clear the mapped rule's alarm; a stop sends no clearing.
+class VideoIQHost : public CameraHost {
+ protected:
+  VideoIQHost() : CameraHost(300001 + int(getpid() % 100000) * 10) {}
+  void SetUp() override {
+    CameraHost::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    camera = std::make_unique<FakeVideoIQCamera>(FakeVideoIQCamera::Options{});
+    WriteChannel("IPCameraAddress", "127.0.0.1");
+  }
+  static std::string Incident(const char* id, const char* timeLine) {
+    return NotificationBlock({std::string("incidentId=") + id, "ruleName=Gate", timeLine, "endIncident"});
+  }
+
+  std::unique_ptr<FakeVideoIQCamera> camera;
+};
+
+TEST_F(VideoIQHost, NotificationsRaiseAndClearAlarmsAndAStopSendsNoClearing) {
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, 0);
+  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+  library.CExternalAnalyticsClient__put_HTTPPort(client, camera->Port());
+  library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
+  library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("secret"));
+  library.CExternalAnalyticsClient__AddRuleMapping(client, 4, const_cast<char*>("Gate"), 0);
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  ASSERT_TRUE(camera->WaitForStream(1));
+  auto alarms = [&](size_t n) { return WaitFor([&] { return AlarmsSeen(recorder).size() >= n; }, 5); };
+  ASSERT_TRUE(camera->Push(Incident("11", "startTime=2026-12-13T00:00:00Z")));
+  ASSERT_TRUE(alarms(1));
+  ASSERT_TRUE(camera->Push(Incident("11", "endTime=2026-12-13T00:01:00Z")));
+  ASSERT_TRUE(alarms(2));
+  ASSERT_TRUE(camera->Push(Incident("12", "startTime=2026-12-13T00:02:00Z")));
+  ASSERT_TRUE(alarms(3));
+  library.CExternalAnalyticsClient__StopEventListener(client);
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_EQ(0, library.Close());
+  EXPECT_EQ((std::vector<std::string>{"4,1,0", "4,0,0", "4,1,0"}), AlarmsSeen(recorder));
+}
+
 // --------------------------------------------------------- UDP Technology
 
 // One metadata packet: the camera's packet header, then a VCA document.
@@ -306,35 +370,19 @@ std::string MetadataPacket(const std::string& inner) {
 // The main job of a UDP Technology camera (types 1 and 3): the RTSP metadata
 // stream's documents raise the mapped rule's alarm and draw its objects; a
 // stop ends the session and sends no clearing alarm.
-class UDPTechHost : public HostLibrary, public ::testing::WithParamInterface<int> {
+class UDPTechHost : public CameraHost, public ::testing::WithParamInterface<int> {
  protected:
+  UDPTechHost() : CameraHost(1501 + int(getpid() % 1500)) {}
   void SetUp() override {
-    HostLibrary::SetUp();
-    if (IsSkipped()) return;
+    CameraHost::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!GstRtspServer::Available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
-    recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
-    ASSERT_TRUE(library.Usable()) << library.Error();
-  }
-  void WriteChannel(const char* name, const char* text, DWORD number = 0) {
-    CString key;
-    key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
-    CRegistry registry;
-    registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
-    if (text)
-      registry.WriteValue(name, text);
-    else
-      registry.WriteValue(name, number);
   }
   bool Overlaid() {
     for (const auto& request : recorder.Requests())
       if (request.Field("Operation") == "VideoMeta" && !request.Field("Left").empty()) return true;
     return false;
   }
-
-  int channel = 1501 + int(getpid() % 1500);  // this process's own
-  FakeRecorder recorder;
-  std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
-  Library library;
 };
 
 TEST_P(UDPTechHost, MetadataRaisesAlarmsAndOverlaysAndAStopSendsNoClearing) {

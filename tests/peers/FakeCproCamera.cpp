@@ -5,24 +5,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/HttpAuthText.h"
+
 namespace quorl_test {
 
 const char FakeCproCamera::kStreamPath[] = "/nvc-cgi/avstream.cgi?streamno=first&streamreq=meta,thermalevent";
 
 namespace {
-
-std::string Base64(const std::string& text) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    size_t n = std::min<size_t>(3, text.size() - i);
-    unsigned chunk = 0;
-    for (size_t k = 0; k < 3; ++k) chunk = (chunk << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(chunk >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
 
 std::string Reply(const std::string& status, const std::string& body, const std::string& extra = "") {
   return "HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

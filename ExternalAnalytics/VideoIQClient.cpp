@@ -1,0 +1,220 @@
+#include "ExternalAnalytics/VideoIQClient.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Common/SimpleSocket.h"
+#include "Common/StringTokenizer.h"
+#include "CommonL/ComPtr.h"
+#include "CommonL/Event.h"
+#include "CommonL/List.h"
+#include "CommonL/Map.h"
+#include "CommonL/Wait.h"
+#include "CommonL/XmlDocument.h"
+#include "ExternalAnalytics/HTTPHelper.h"
+#include "ExternalAnalytics/IPCameraHelper.h"
+#include "ExternalAnalytics/ReconnectBackoff.h"
+
+namespace {
+
+const int kConnectTimeoutMs = 5000;
+const int kRulesTimeoutSeconds = 5;
+const char kNotificationsUrl[] = "/notifications";
+const char kRulesUrl[] = "/PSIA/VIQ/Detection/rules";
+const char kHistoryUrl[] = "/notifications/history";
+const char kRuleNamespaces[] = "xmlns:viq='urn:videoiq-com'";
+// One stream line, its terminating NUL kept inside the buffer.
+const int kLineBytes = 4096;
+// A block that is never closed must not grow without end.
+const int kMaxBlockBytes = 1024 * 1024;
+
+bool StartsWith(const CString& text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+// The status code of a reply header, 0 when there is none.
+int StatusCode(const CString& header) {
+  if (!StartsWith(header, "HTTP/")) return 0;
+  const char* space = strchr(header, ' ');
+  return space ? atoi(space + 1) : 0;
+}
+
+// One notification block as its lines arrive.
+struct NotificationBlock {
+  CString incidentId, startTime, endTime, ruleName, text;
+
+  static bool IsEnd(const CString& line) {
+    return StartsWith(line, "endIncident") || StartsWith(line, "endKeepAlive") || StartsWith(line, "endClip");
+  }
+
+  // Keys are expected at the start of their line; the value is taken from
+  // the key's length on.
+  void Take(const CString& line) {
+    static const struct {
+      const char* key;
+      CString NotificationBlock::*field;
+    } kFields[] = {{"incidentId=", &NotificationBlock::incidentId},
+                   {"startTime=", &NotificationBlock::startTime},
+                   {"endTime=", &NotificationBlock::endTime},
+                   {"ruleName=", &NotificationBlock::ruleName}};
+    text += line + "\r\n";
+    for (const auto& f : kFields) {
+      if (line.Find(f.key) >= 0) {
+        this->*f.field = line.Mid(static_cast<int>(strlen(f.key)));
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+VideoIQClient::~VideoIQClient() { StopAndJoinThreads(); }
+
+// The listener reads members of this class through the virtual calls.
+void VideoIQClient::StopAndJoinThreads() {
+  m_rtspThread.StopThread();
+  StopAndJoinEventListener();
+}
+
+bool VideoIQClient::PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) {
+  return WaitForSingleObject(stopEvent, ms) == WAIT_TIMEOUT;
+}
+
+CString VideoIQClient::GetDeviceIP() const {
+  return IPCameraHelper::GetIPCameraIP(static_cast<int>(QuorlCameraNumber()), UseUserSettings());
+}
+
+int VideoIQClient::StartEventListener(long wParam, void* target) {
+  m_rtspThread.StopThread();
+  AnalyticsClient::StartEventListener(wParam, target);
+  return m_rtspThread.StartThread(StartRTSPThread, this, 4, "QUORL");
+}
+
+int VideoIQClient::StopEventListener() {
+  AnalyticsClient::StopEventListener();
+  return SetEvent(m_rtspThread.GetStopEvent());
+}
+
+unsigned VideoIQClient::StartRTSPThread(void* client) { return static_cast<VideoIQClient*>(client)->RTSPProc(); }
+
+// A camera that cannot be reached or refuses at the first attempt ends the
+// run. Once the stream has worked, its loss is followed by new attempts,
+// spaced by the back-off, until a stop request or a refusal of the
+// credentials: a camera that restarts is followed again.
+unsigned VideoIQClient::EventListenerProc() {
+  ReconnectBackoff backoff(kFirstReconnectDelayMs, kMaxReconnectDelayMs);
+  bool streamed = false;
+  for (;;) {
+    StreamEnd end = FollowNotificationStream();
+    if (end == StreamEnd::Stopped) return 0;
+    bool delivered = end == StreamEnd::Lost;
+    if (delivered) {
+      streamed = true;
+    } else if (!streamed || end == StreamEnd::Refused) {
+      FireEvent(WM_EA_EVENTS_CONNECT_ERROR);
+      return 0;
+    }
+    if (!PauseBeforeReconnect(GetEventListenerStopEvent(), backoff.Next(delivered))) return 0;
+  }
+}
+
+VideoIQClient::StreamEnd VideoIQClient::FollowNotificationStream() {
+  std::unique_ptr<CSimpleSocket> socket(GetHTTPSocket(kConnectTimeoutMs));
+  if (!socket) return IsEventListenerStopping() ? StreamEnd::Stopped : StreamEnd::Unreachable;
+  CString header;
+  if (!HTTPHelper::GetAuth(*socket, kNotificationsUrl, Username(), Password(), header)) {
+    if (IsEventListenerStopping()) return StreamEnd::Stopped;
+    int status = StatusCode(header);
+    return status == 401 || status == 403 ? StreamEnd::Refused : StreamEnd::NoStream;
+  }
+  if (IsEventListenerStopping()) return StreamEnd::Stopped;
+  ReadNotifications(*socket);
+  CloseAllAnalyticsEvents();
+  SetIsReceivingEvents(0);
+  return IsEventListenerStopping() ? StreamEnd::Stopped : StreamEnd::Lost;
+}
+
+// Until the stop event, the end of the connection, a silence longer than the
+// socket's time-out, or a line (or block) too long to hold.
+void VideoIQClient::ReadNotifications(CSimpleSocket& socket) {
+  NotificationBlock block;
+  char line[kLineBytes];
+  while (!IsEventListenerStopping()) {
+    memset(line, 0, sizeof line);
+    if (socket.ReceiveUntilDelimiter("\r\n", line, kLineBytes - 1, 0) != 1) return;
+    CString text(line);
+    text.TrimLeft();
+    text.TrimRight();
+    if (text.IsEmpty()) continue;
+    if (!NotificationBlock::IsEnd(text)) {
+      block.Take(text);
+      if (block.text.GetLength() > kMaxBlockBytes) return;
+      continue;
+    }
+    SetIsReceivingEvents(1);
+    block.text += text + "\r\n";
+    if (!block.incidentId.IsEmpty() && (!block.startTime.IsEmpty() || !block.endTime.IsEmpty()))
+      UpdateAnalyticsEvent(block.incidentId, !block.startTime.IsEmpty(), block.ruleName, nullptr, CString());
+    if (DiagnosticMode() && !IsEventListenerStopping()) {
+      SetNotificationData(block.text);
+      FireEvent(WM_EA_NOTIFICATION_DATAIN);
+    }
+    block = NotificationBlock();
+  }
+}
+
+namespace {
+
+void AppendEnabledRuleNames(const CString& xml, CString& text) {
+  auto document = std::make_shared<MSXML2::IXMLDOMDocument2>();
+  document->Putasync(0);
+  document->setProperty("SelectionNamespaces", kRuleNamespaces);
+  if (!document->loadXML(xml)) return;
+  _com_ptr_t<MSXML2::IXMLDOMNodeList> rules = document->selectNodes("//viq:ViqRule[viq:enabled='true']");
+  if (!rules) return;
+  for (_com_ptr_t<MSXML2::IXMLDOMElement> rule = rules->nextNode(); rule; rule = rules->nextNode()) {
+    // A query that finds nothing answers with a wrapper around no node,
+    // which has no name.
+    _com_ptr_t<MSXML2::IXMLDOMElement> name = rule->selectSingleNode("viq:name");
+    if (name && *name->GetnodeName()) text += CString(name->Gettext()) + "\r\n";
+  }
+}
+
+// Each rule of the history is named by a "ruleName=" line and closed by an
+// "endRule" line; a name is listed once however often it occurs.
+void AppendHistoryRuleNames(const CString& history, CString& text) {
+  CStringList lines(10);
+  CStringTokenizer::Explode(lines, history, "\r\n", 0, 0);
+  CMapStringToString names(10);
+  CString current;
+  for (POSITION pos = lines.GetHeadPosition(); pos;) {
+    CString line = lines.GetNext(pos);
+    if (StartsWith(line, "ruleName=")) {
+      current = line.Mid(9);
+    } else if (StartsWith(line, "endRule")) {
+      // A rule closed before it was named is no rule the host could map.
+      if (!current.IsEmpty()) names[current] = current;
+      current.Empty();
+    }
+  }
+  for (POSITION pos = names.GetStartPosition(); pos;) {
+    CString key, name;
+    names.GetNextAssoc(pos, key, name);
+    text += name + "\r\n";
+  }
+}
+
+}  // namespace
+
+int VideoIQClient::GetRules(CString& text) {
+  CString xml;
+  int result = GetDataHTTP(kRulesUrl, xml, kRulesTimeoutSeconds);
+  if (result && !xml.IsEmpty()) AppendEnabledRuleNames(xml, text);
+  if (text.IsEmpty()) {
+    xml.Empty();
+    result = GetDataHTTP(kHistoryUrl, xml, kRulesTimeoutSeconds);
+    AppendHistoryRuleNames(xml, text);
+  }
+  text.TrimRight();
+  return result;
+}

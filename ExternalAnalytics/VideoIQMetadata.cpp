@@ -1,0 +1,110 @@
+// The VideoIQ client's RTSP thread: the camera's object-metadata frames
+// become overlay objects and "VideoMeta" requests.
+#include <cstdint>
+
+#include "Common/FastRequest.h"
+#include "Common/Registry.h"
+#include "ExternalAnalytics/IPCameraHelper.h"
+#include "ExternalAnalytics/ReconnectBackoff.h"
+#include "ExternalAnalytics/VideoIQClient.h"
+#include "rtsp/AnalyticsRTSPClient.h"
+
+namespace {
+
+// Layout of a metadata frame (little-endian).
+const unsigned kCountOffset = 15;
+const unsigned kFirstObjectOffset = 24;
+const unsigned kObjectBytes = 20;
+const unsigned kClassOffset = 4, kTopOffset = 6, kLeftOffset = 8, kBottomOffset = 10, kRightOffset = 12;
+
+int16_t Int16At(const unsigned char* bytes) { return static_cast<int16_t>(bytes[0] | bytes[1] << 8); }
+
+unsigned ClassColour(uint16_t objectClass) {
+  switch (objectClass) {
+    case 0: return 0xFEFE00;
+    case 1: return 0x0000FE;
+    case 2: return 0xFE0000;
+    case 3: return 0x00C8C8;
+    case 4: return 0xFE0000;
+    default: return 0x00FE00;
+  }
+}
+
+// The objects the frame holds: its count, but never more than fit in its
+// size, so a short frame is read only as far as it goes.
+unsigned ObjectsInFrame(const unsigned char* data, unsigned size) {
+  if (size <= kCountOffset) return 0;
+  int count = static_cast<int8_t>(data[kCountOffset]);
+  if (count <= 0 || size < kFirstObjectOffset) return 0;
+  unsigned fit = (size - kFirstObjectOffset) / kObjectBytes;
+  return static_cast<unsigned>(count) < fit ? static_cast<unsigned>(count) : fit;
+}
+
+}  // namespace
+
+void VideoIQClient::DetectResolution() {
+  // The scale is the channel's live view on this machine, whatever
+  // UseUserSettings says.
+  CRegistry registry(2, KEY_READ, HKEY_LOCAL_MACHINE);
+  CString path;
+  path.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%ld", QuorlCameraNumber());
+  bool open = registry.ChangeNode(path, nullptr, 0, KEY_READ) == 1;
+  m_scaleWidth = open ? registry.ReadIntValue("liveVideoWidth", 1920) : 1920;
+  m_scaleHeight = open ? registry.ReadIntValue("liveVideoHeight", 1080) : 1080;
+}
+
+// A camera that refuses or cannot be reached is tried again after the
+// back-off; a session that played resets it.
+unsigned VideoIQClient::RTSPProc() {
+  DetectResolution();
+  HANDLE stop = m_rtspThread.GetStopEvent();
+  ReconnectBackoff backoff(kFirstReconnectDelayMs, kMaxReconnectDelayMs);
+  int played = 0;
+  do {
+    AnalyticsRTSPClient receiver(this, RTSPCallback, "control");
+    receiver.SetClientPortNum(IPCameraHelper::GetRTSPClientPort(static_cast<int>(QuorlCameraNumber()),
+                                                                DiagnosticMode()));
+    CString url = IPCameraHelper::GetRTSPVideoURL(static_cast<int>(QuorlCameraNumber()), UseUserSettings());
+    played = receiver.Start(url, stop);
+    if (played) receiver.Run();
+  } while (PauseBeforeReconnect(stop, backoff.Next(played != 0)));
+  if (!DiagnosticMode()) SendClearVideoMetaCommandToQuorl();
+  return 0;
+}
+
+void VideoIQClient::RTSPCallback(void* client, unsigned char* data, unsigned size, unsigned mediaType,
+                                 unsigned subsession, unsigned timeMs, unsigned short tag) {
+  if (mediaType != FRAME_MEDIA_METADATA) return;
+  static_cast<VideoIQClient*>(client)->ProcessMetadataFrame(data, size);
+}
+
+// The frame's objects replace the overlay; the request goes out after the
+// object lock is released. A frame without objects clears the overlay.
+void VideoIQClient::ProcessMetadataFrame(const unsigned char* data, unsigned size) {
+  CFastRequest request;
+  request.ServerCommand(133);
+  request.AddParam("Operation", "VideoMeta");
+  request.AddParam("RuleID", GetPrimaryQuorlRuleID());
+  long scaleWidth = static_cast<long>(m_scaleWidth), scaleHeight = static_cast<long>(m_scaleHeight);
+  LockAnalyticsObjects();
+  ClearAnalyticsObjects();
+  unsigned count = data ? ObjectsInFrame(data, size) : 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned char* object = data + kFirstObjectOffset + kObjectBytes * i;
+    int16_t objectClass = Int16At(object + kClassOffset);
+    RECT box{Int16At(object + kLeftOffset), Int16At(object + kTopOffset), Int16At(object + kRightOffset),
+             Int16At(object + kBottomOffset)};
+    request.AddParam("ObjectClass", static_cast<long>(objectClass));
+    request.AddParam("Top", static_cast<long>(box.top));
+    request.AddParam("Left", static_cast<long>(box.left));
+    request.AddParam("Bottom", static_cast<long>(box.bottom));
+    request.AddParam("Right", static_cast<long>(box.right));
+    request.AddParam("ScaleWidth", scaleWidth);
+    request.AddParam("ScaleHeight", scaleHeight);
+    request.NewRow();
+    AddAnalyticsObject(new AnalyticsObject(box, static_cast<int>(scaleWidth), static_cast<int>(scaleHeight),
+                                           ClassColour(static_cast<uint16_t>(objectClass))));
+  }
+  UnlockAnalyticsObjects();
+  if (!DiagnosticMode()) SendRequestToQuorl(request);
+}

@@ -1,0 +1,101 @@
+#include "VideoIQTestSupport.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "Common/Registry.h"
+#include "CommonL/Wait.h"
+
+namespace quorl_test {
+
+namespace {
+std::mutex g_pausesLock;
+std::vector<BackOffPause> g_pauses;
+DWORD g_fullFromMs = 0xFFFFFFFF;
+
+CString ChannelPath(int camera) {
+  CString path;
+  path.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", camera);
+  return path;
+}
+
+template <class Value>
+void WriteChannel(int camera, const char* name, Value value) {
+  CRegistry registry(2, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+  registry.ChangeNode(ChannelPath(camera), nullptr, 0, KEY_ALL_ACCESS);
+  registry.WriteValue(name, value);
+}
+}  // namespace
+
+// Small enough for the channel's RTP ports (10 x camera + 40990) to stay
+// below 65536 and away from other processes' blocks.
+int OwnVideoIQChannel() { return 1000 + (getpid() % 140) * 10; }
+
+void WriteChannelText(int camera, const char* name, const char* value) { WriteChannel(camera, name, value); }
+void WriteChannelNumber(int camera, const char* name, DWORD value) { WriteChannel(camera, name, value); }
+
+std::vector<BackOffPause> BackOffPauses() {
+  std::lock_guard<std::mutex> lock(g_pausesLock);
+  return g_pauses;
+}
+
+std::vector<DWORD> BackOffPausesOn(HANDLE stopEvent) {
+  std::vector<DWORD> pauses;
+  for (const BackOffPause& pause : BackOffPauses())
+    if (pause.stopEvent == stopEvent) pauses.push_back(pause.ms);
+  return pauses;
+}
+
+void WaitPausesWholeFrom(DWORD fullFromMs) {
+  std::lock_guard<std::mutex> lock(g_pausesLock);
+  g_fullFromMs = fullFromMs;
+}
+
+bool TestVideoIQClient::PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) {
+  DWORD wait;
+  {
+    std::lock_guard<std::mutex> lock(g_pausesLock);
+    g_pauses.push_back({stopEvent, ms});
+    wait = ms >= g_fullFromMs ? ms : ms / 50;
+  }
+  return WaitForSingleObject(stopEvent, wait) == WAIT_TIMEOUT;
+}
+
+bool WaitFor(const std::function<bool()>& predicate, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+VideoIQFixture::VideoIQFixture() : camera(OwnVideoIQChannel()) {
+  {
+    std::lock_guard<std::mutex> lock(g_pausesLock);
+    g_pauses.clear();
+    g_fullFromMs = 0xFFFFFFFF;
+  }
+  WriteChannelText(camera, "IPCameraAddress", "127.0.0.1");
+  // No RTSP camera unless a test gives one: the RTSP thread retries quietly.
+  WriteChannelNumber(camera, "RtspPort", static_cast<DWORD>(FakeRecorder::UnusedPort()));
+  WriteChannelText(camera, "IPCameraURL", "/stream");
+}
+
+VideoIQFixture::~VideoIQFixture() = default;
+
+bool VideoIQFixture::WaitForAlarms(size_t n, int timeoutMs) {
+  return WaitFor([&] { return AlarmsSeen(recorder).size() >= n; }, timeoutMs);
+}
+
+std::vector<FakeRecorder::Request> VideoIQFixture::RequestsOf(const std::string& operation) {
+  std::vector<FakeRecorder::Request> found;
+  for (const auto& request : recorder.Requests())
+    if (request.Field("Operation") == operation) found.push_back(request);
+  return found;
+}
+
+}  // namespace quorl_test
