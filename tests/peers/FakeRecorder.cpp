@@ -94,6 +94,11 @@ std::vector<FakeRecorder::Request> FakeRecorder::Requests() {
   return m_requests;
 }
 
+FakeRecorder::Request FakeRecorder::Latest() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_requests.empty() ? Request() : m_requests.back();
+}
+
 int FakeRecorder::Connections() { return m_server.Connections(); }
 
 int FakeRecorder::UnusedPort() {

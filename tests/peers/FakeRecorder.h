@@ -47,6 +47,8 @@ class FakeRecorder {
   // Waits until at least n requests have arrived.
   bool WaitForRequests(size_t n, int timeoutMs = 5000);
   std::vector<Request> Requests();
+  // The latest request (a default one before any); cheap beside Requests().
+  Request Latest();
   int Connections();
 
   // A loopback port on which nothing listens (connections are refused).

@@ -1,0 +1,139 @@
+// Stop: the host's __StopEventListener then __delete, through the loaded
+// library, while the device client's listener is blocked on a silent device
+// (a Cpro stream that sends nothing, a CrossPoint counter that never answers
+// its poll). The floor: stopping and joining a bare thread that waits on its
+// stop event, the mechanism the stop is built on. Goal: under 20 ms.
+//
+// Usage: Stop_bench [stops per repetition] [repetitions]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "BenchStats.h"
+#include "Common/Registry.h"
+#include "Common/VThread.h"
+#include "CommonL/Log.h"
+#include "CommonL/Wait.h"
+#include "ExternalAnalytics/FakeHttpDevice.h"
+#include "ExternalAnalytics/TestDeviceClient.h"
+#include "peers/FakeCproCamera.h"
+#include "tools/AnalyticsLibrary.h"
+
+using namespace quorl_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int waited = 0; waited < 5000; ++waited) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+unsigned WaitForStop(void* argument) {
+  WaitForSingleObject(static_cast<CVThread*>(argument)->GetStopEvent(), INFINITE);
+  return 0;
+}
+
+double BareThreadStop() {
+  CVThread thread;
+  thread.StartThread(WaitForStop, &thread, 4, "QUORL");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Clock::time_point start = Clock::now();
+  thread.StopThread();
+  return Microseconds(Clock::now() - start);
+}
+
+// One client of the device type, configured for its device and listening
+// until reached() says the device has it; the time its stop and delete take.
+double ClientStop(AnalyticsLibrary& library, int deviceType, const std::function<void(void*)>& configure,
+                  const std::function<bool()>& reached) {
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, deviceType);
+  configure(client);
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  if (!WaitUntil(reached)) {
+    fprintf(stderr, "device type %d never reached its device\n", deviceType);
+    abort();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Clock::time_point start = Clock::now();
+  library.CExternalAnalyticsClient__StopEventListener(client);
+  library.CExternalAnalyticsClient__delete(client);
+  return Microseconds(Clock::now() - start);
+}
+
+std::vector<double> Repeat(int repetitions, int stops, const std::function<double()>& one) {
+  std::vector<double> medians;
+  for (int rep = 0; rep < repetitions; ++rep) {
+    std::vector<double> samples;
+    for (int i = 0; i < stops; ++i) samples.push_back(one());
+    medians.push_back(quorl_bench::Percentile(samples, 50));
+  }
+  return medians;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int stops = argc > 1 ? atoi(argv[1]) : 10;
+  const int repetitions = argc > 2 ? atoi(argv[2]) : 5;
+  g_bLogOutputToConsole = false;
+  if (getenv("QUORL_TEST_NAMESPACE") == nullptr) {
+    fprintf(stderr, "run inside scripts/in-test-namespace (the registry and recorder port live there)\n");
+    return 2;
+  }
+  AnalyticsLibrary library(QUORL_LIBRARY_PATH);
+  if (!library.Usable()) {
+    fprintf(stderr, "%s\n", library.Error().c_str());
+    return 2;
+  }
+  FakeRecorder recorder;
+  RecorderPortSetting recorderPort(recorder.Port());
+  const int channel = 900;
+  {
+    CString key;
+    key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
+    CRegistry registry;
+    registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
+    registry.WriteValue("IPCameraAddress", "127.0.0.1");
+  }
+  std::vector<double> floor = Repeat(repetitions, stops, BareThreadStop);
+  printf("stop then delete, listener blocked on a silent device: %d stops x %d repetitions (medians)\n", stops,
+         repetitions);
+
+  std::vector<double> cpro = Repeat(repetitions, stops, [&] {
+    FakeCproCamera camera("admin", "s3cret");
+    return ClientStop(
+        library, 6,
+        [&](void* client) {
+          library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+          library.CExternalAnalyticsClient__put_HTTPPort(client, camera.Port());
+          library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
+          library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
+        },
+        [&] { return camera.Streams() >= 1; });
+  });
+  quorl_bench::PrintFigure("stop_cpro_type6", cpro, floor, "us");
+
+  std::vector<double> crossPoint = Repeat(repetitions, stops, [&] {
+    FakeHttpDevice counter({}, FakeHttpDevice::AtEnd::StaySilent);
+    return ClientStop(
+        library, 2,
+        [&](void* client) {
+          library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
+          library.CExternalAnalyticsClient__put_HTTPPort(client, counter.Port());
+        },
+        [&] { return counter.Connections() >= 1; });
+  });
+  quorl_bench::PrintFigure("stop_crosspoint_type2", crossPoint, floor, "us");
+  return 0;
+}

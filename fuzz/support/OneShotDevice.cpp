@@ -1,0 +1,58 @@
+#include "support/OneShotDevice.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace quorl_fuzz {
+
+OneShotDevice::OneShotDevice() {
+  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(m_listener, 4) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    abort();
+  m_port = ntohs(address.sin_port);
+}
+
+OneShotDevice::~OneShotDevice() {
+  Join();
+  close(m_listener);
+}
+
+void OneShotDevice::Serve(std::string reply) {
+  Join();
+  m_thread = std::thread([this, reply = std::move(reply)] {
+    // The client may refuse to connect at all (a bad address): give up soon.
+    pollfd ready{m_listener, POLLIN, 0};
+    if (poll(&ready, 1, 2000) != 1) return;
+    int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    for (size_t sent = 0; sent < reply.size();) {
+      ssize_t n = send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+}
+
+void OneShotDevice::Join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+}  // namespace quorl_fuzz
