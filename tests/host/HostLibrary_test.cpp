@@ -178,7 +178,7 @@ TEST_F(CrossPointHost, CounterRunEndToEnd) {
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
   library.CExternalAnalyticsClient__delete(client);
-  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
 
   auto statements = AnalyticsStatements(database);
@@ -204,7 +204,7 @@ TEST_F(CrossPointHost, DiagnosticClientHandsTheRawReportToTheHost) {
   WaitFor([&] { return !(data = Take(library.CExternalAnalyticsClient__GetNotificationData(client))).empty(); }, 5);
   EXPECT_EQ(CounterReport(0), data);
   library.CExternalAnalyticsClient__delete(client);
-  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
 }
 
@@ -307,7 +307,7 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
   ASSERT_TRUE(WaitForAlarms(3));
   library.CExternalAnalyticsClient__StopEventListener(client);
   library.CExternalAnalyticsClient__delete(client);
-  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"7,1,1", "7,0,1", "7,1,1"}), AlarmsSeen(recorder));
 }
@@ -353,7 +353,7 @@ TEST_F(VideoIQHost, NotificationsRaiseAndClearAlarmsAndAStopSendsNoClearing) {
   ASSERT_TRUE(alarms(3));
   library.CExternalAnalyticsClient__StopEventListener(client);
   library.CExternalAnalyticsClient__delete(client);
-  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"4,1,0", "4,0,0", "4,1,0"}), AlarmsSeen(recorder));
 }
@@ -406,7 +406,7 @@ TEST_P(UDPTechHost, MetadataRaisesAlarmsAndOverlaysAndAStopSendsNoClearing) {
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
   library.CExternalAnalyticsClient__delete(client);
-  EXPECT_EQ(0, ThreadCount("QUORL"));
+  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
   for (const std::string& alarm : AlarmsSeen(recorder)) EXPECT_EQ("7,1,0", alarm);
 }

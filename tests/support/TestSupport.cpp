@@ -140,11 +140,18 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 namespace {
+// A thread that has been joined stays listed in /proc while the kernel ends
+// it, but it has given up the process's memory by then: its statm reads 0.
+bool Exiting(const char* task) {
+  std::string statm = ReadFile(std::string("/proc/self/task/") + task + "/statm");
+  return statm.empty() || statm[0] == '0';
+}
+
 int CountTasks(const std::function<bool(const char* task)>& counts) {
   int count = 0;
   DIR* dir = opendir("/proc/self/task");
   while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.' && counts(entry->d_name)) ++count;
+    if (entry->d_name[0] != '.' && !Exiting(entry->d_name) && counts(entry->d_name)) ++count;
   closedir(dir);
   return count;
 }
