@@ -1,7 +1,7 @@
 // Stop: the host's __StopEventListener then __delete, through the loaded
 // library, while the device client's listener is blocked on a silent device
-// (a Cpro stream that sends nothing, a CrossPoint counter that never answers
-// its poll). The floor: stopping and joining a bare thread that waits on its
+// (a Cpro or VideoIQ stream that sends nothing, a CrossPoint counter that
+// never answers its poll). The floor: stopping and joining a bare thread that waits on its
 // stop event, the mechanism the stop is built on. Goal: under 20 ms.
 //
 // Usage: Stop_bench [stops per repetition] [repetitions]
@@ -21,6 +21,7 @@
 #include "ExternalAnalytics/FakeHttpDevice.h"
 #include "ExternalAnalytics/TestDeviceClient.h"
 #include "peers/FakeCproCamera.h"
+#include "peers/FakeVideoIQCamera.h"
 #include "tools/AnalyticsLibrary.h"
 
 using namespace quorl_test;
@@ -110,19 +111,27 @@ int main(int argc, char** argv) {
   printf("stop then delete, listener blocked on a silent device: %d stops x %d repetitions (medians)\n", stops,
          repetitions);
 
+  // A camera of the channel on port, with the account "admin" / password.
+  auto cameraLogin = [&](unsigned short port, const char* password) {
+    return [&library, channel, port, password](void* client) {
+      library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+      library.CExternalAnalyticsClient__put_HTTPPort(client, port);
+      library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
+      library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>(password));
+    };
+  };
+
   std::vector<double> cpro = Repeat(repetitions, stops, [&] {
     FakeCproCamera camera("admin", "s3cret");
-    return ClientStop(
-        library, 6,
-        [&](void* client) {
-          library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
-          library.CExternalAnalyticsClient__put_HTTPPort(client, camera.Port());
-          library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
-          library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
-        },
-        [&] { return camera.Streams() >= 1; });
+    return ClientStop(library, 6, cameraLogin(camera.Port(), "s3cret"), [&] { return camera.Streams() >= 1; });
   });
   quorl_bench::PrintFigure("stop_cpro_type6", cpro, floor, "us");
+
+  std::vector<double> videoIQ = Repeat(repetitions, stops, [&] {
+    FakeVideoIQCamera camera(FakeVideoIQCamera::Options{});
+    return ClientStop(library, 0, cameraLogin(camera.Port(), "secret"), [&] { return camera.StreamsOpened() >= 1; });
+  });
+  quorl_bench::PrintFigure("stop_videoiq_type0", videoIQ, floor, "us");
 
   std::vector<double> crossPoint = Repeat(repetitions, stops, [&] {
     FakeHttpDevice counter({}, FakeHttpDevice::AtEnd::StaySilent);
