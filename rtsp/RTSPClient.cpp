@@ -15,7 +15,7 @@
 
 namespace {
 
-// The option tag of the ONVIF streaming specification for the audio back channel.
+// The option tag with which ONVIF cameras offer their audio back channel.
 const char kBackChannelRequire[] = "Require: www.onvif.org/ver20/backchannel\r\n";
 const size_t kInputCapacity = kRTSPMaxHeaderBytes + kRTSPMaxBodyBytes;
 const unsigned kMaxRedirects = 5;

@@ -85,7 +85,7 @@ int TakeUrlPort(std::string& url) {
 }
 
 bool ReadPasswordFile(const char* path, std::string& password) {
-  FILE* file = fopen(path, "r");
+  FILE* file = fopen(path, "re");
   if (!file) return false;
   char line[512] = "";
   bool read = fgets(line, sizeof line, file) != nullptr;
