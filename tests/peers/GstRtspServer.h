@@ -23,6 +23,7 @@ class GstRtspServer {
     std::string user = "user", password = "secret";
     unsigned metaSeq = 1;
     std::vector<std::string> metaPayloads;  // one per RTP packet, repeated
+    int metaPeriodMs = 20;                  // between packets; 0: none (a silent camera)
     bool video = true, audio = true;
   };
   explicit GstRtspServer(const Options& options);

@@ -11,7 +11,9 @@ Prints "listening on 127.0.0.1:PORT" once it accepts connections.
   --auth none|basic|digest   and --user/--password for the one account
   --meta-seq N          RTP sequence number of the first metadata packet
   --meta FILE           one payload per line (sent in order, then repeated
-                        with later sequence numbers), every 20 ms
+                        with later sequence numbers), every --meta-period ms
+  --meta-period MS      time between metadata packets (default 20); 0 sends
+                        none: a camera that is connected but silent
   --meta-medium NAME    the SDP medium of the metadata stream (default "metadata")
   --no-video / --no-audio   leave a stream out
   --log FILE            one line per SETUP ("SETUP <Transport>") and TEARDOWN
@@ -35,9 +37,10 @@ META_SSRC = 0x5EEDF00D
 class MetadataFeed:
     """Pushes ready RTP packets into the media's appsrc named pay<index>."""
 
-    def __init__(self, payloads, first_seq):
+    def __init__(self, payloads, first_seq, period_ms):
         self.payloads = payloads or [b"<meta/>"]
         self.first_seq = first_seq
+        self.period_ms = period_ms
 
     def attach(self, media, index):
         appsrc = media.get_element().get_by_name("pay%d" % index)
@@ -55,7 +58,8 @@ class MetadataFeed:
             return appsrc.emit("push-buffer", buf) == Gst.FlowReturn.OK
 
         appsrc.connect("need-data", lambda src, length: None)
-        GLib.timeout_add(20, push)
+        if self.period_ms > 0:
+            GLib.timeout_add(self.period_ms, push)
 
 
 def launch_line(args):
@@ -86,6 +90,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--meta-seq", type=lambda s: int(s, 0), default=1)
     parser.add_argument("--meta")
+    parser.add_argument("--meta-period", type=int, default=20)
     parser.add_argument("--meta-medium", default="metadata")
     parser.add_argument("--log")
     parser.add_argument("--no-video", action="store_true")
@@ -97,7 +102,7 @@ def main():
     if args.meta:
         with open(args.meta, "rb") as f:
             payloads = [line.rstrip(b"\n") for line in f if line.strip()]
-    feed = MetadataFeed(payloads, args.meta_seq)
+    feed = MetadataFeed(payloads, args.meta_seq, args.meta_period)
 
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
