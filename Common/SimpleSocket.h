@@ -159,6 +159,8 @@ class CSimpleSocket {
   int SameRemote(const char* host, unsigned port);
   int MoveAll(int send, char* data, int size, int flags);
   int ReceiveRaw(void* data, int size, int flags);
+  bool IsBusy() const;
+  void SetBusy(int busy);
   // Waits until the descriptor is ready for the direction, the stop event is
   // set or the time-out has passed since start.
   void WaitUntilReady(int send, unsigned start);

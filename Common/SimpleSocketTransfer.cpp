@@ -24,6 +24,11 @@ void PauseBeforeRetry() { usleep(1000); }
 
 }  // namespace
 
+// The flag is no lock, but a second thread may read it while the owner's
+// transfer runs: it is read and written atomically so that reading is defined.
+bool CSimpleSocket::IsBusy() const { return __atomic_load_n(&m_bBusy, __ATOMIC_ACQUIRE) != 0; }
+void CSimpleSocket::SetBusy(int busy) { __atomic_store_n(&m_bBusy, busy, __ATOMIC_RELEASE); }
+
 int CSimpleSocket::TransferRaw(int send, void* data, int size, int flags) {
   if (m_bUDPConnect) return 0;
   errno = 0;
@@ -111,15 +116,15 @@ int CSimpleSocket::MoveAll(int send, char* data, int size, int flags) {
 }
 
 int CSimpleSocket::Transfer(int send, void* data, int size, int flags, int framed, int mark) {
-  if (m_bBusy) {
+  if (IsBusy()) {
     StoreSocketError(WSAEINPROGRESS);
     return 0;
   }
   unsigned char* copy = nullptr;
   if (!BeginRelayTransfer(send, size, framed, mark, &data, &copy)) return 0;
-  m_bBusy = 1;
+  SetBusy(1);
   int moved = MoveAll(send, static_cast<char*>(data), size, flags);
-  m_bBusy = 0;
+  SetBusy(0);
   if (!send && moved == size) EndRelayReceive(data, size, framed);
   delete[] copy;
   return moved;
@@ -145,14 +150,14 @@ int CSimpleSocket::ChunkFailure(int result, int size) {
 }
 
 int CSimpleSocket::ReceiveChunk(void* data, int size, int flags) {
-  if (m_bBusy) {
+  if (IsBusy()) {
     StoreSocketError(WSAEINPROGRESS);
     return 0;
   }
-  m_bBusy = 1;
+  SetBusy(1);
   int received = size < 1 ? 0 : TransferChunk(0, data, size, flags, 0);
   if (received <= 0) received = ChunkFailure(received, size);
-  m_bBusy = 0;
+  SetBusy(0);
   return received;
 }
 
@@ -188,7 +193,7 @@ bool CSimpleSocket::CanStartDelimitedReceive(const char* delimiter, void* data) 
     StoreSocketError(WSAEFAULT);
     return false;
   }
-  if (m_bBusy) {
+  if (IsBusy()) {
     // Another transfer owns the socket: refuse without closing it under that one.
     StoreSocketError(WSAEINPROGRESS);
     return false;
@@ -198,9 +203,9 @@ bool CSimpleSocket::CanStartDelimitedReceive(const char* delimiter, void* data) 
 
 int CSimpleSocket::ReceiveMsg(char* delimiter, void* data, int size, int flags) {
   if (!CanStartDelimitedReceive(delimiter, data)) return 0;
-  m_bBusy = 1;
+  SetBusy(1);
   int found = ReadMsgChunks(delimiter, static_cast<char*>(data), size, flags);
-  m_bBusy = 0;
+  SetBusy(0);
   if (!found) FailAndClose(WSAECONNABORTED);
   return found;
 }
