@@ -200,11 +200,12 @@ bool CSecureSocketServer::Handshake(bool asClient, const char* serverName) {
       StoreSocketError(WSAECONNABORTED);
       return false;
     }
-    if (m_dwTimeOut && GetTickCount() - start >= m_dwTimeOut) {
+    unsigned elapsed = GetTickCount() - start;
+    if (m_dwTimeOut && elapsed >= m_dwTimeOut) {
       StoreSocketError(WSAETIMEDOUT);
       return false;
     }
-    if (WaitReady(wants) < 0) {
+    if (WaitReady(wants, m_dwTimeOut ? m_dwTimeOut - elapsed : INFINITE) < 0) {
       StoreSocketError(EBADF);
       return false;
     }
@@ -258,15 +259,15 @@ int CSecureSocketServer::TlsFailure(int send, int result) {
   return -1;
 }
 
-int CSecureSocketServer::WaitTls(short events) {
-  if (!TlsReady()) return WaitReady(events);
+int CSecureSocketServer::WaitTls(short events, unsigned ms) {
+  if (!TlsReady()) return WaitReady(events, ms);
   // Decrypted bytes already held by the session are not on the socket.
   if (events == POLLIN && SSL_pending(m_pSSL) > 0) return 1;
-  return WaitReady(m_nTlsWants ? m_nTlsWants : events);
+  return WaitReady(m_nTlsWants ? m_nTlsWants : events, ms);
 }
 
-int CSecureSocketServer::WaitRead() { return WaitTls(POLLIN); }
-int CSecureSocketServer::WaitWrite() { return WaitTls(POLLOUT); }
+int CSecureSocketServer::WaitRead(unsigned ms) { return WaitTls(POLLIN, ms); }
+int CSecureSocketServer::WaitWrite(unsigned ms) { return WaitTls(POLLOUT, ms); }
 
 int CSecureSocketServer::Send(void* data, int size, int flags) {
   CAutoLock hold(m_lock, 1);

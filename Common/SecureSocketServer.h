@@ -42,14 +42,14 @@ class CSecureSocketServer : public CSimpleSocket {
 
  protected:
   int TransferRaw(int send, void* data, int size, int flags) override;
-  int WaitRead() override;
-  int WaitWrite() override;
+  int WaitRead(unsigned ms) override;
+  int WaitWrite(unsigned ms) override;
 
  private:
   bool TlsReady() const;
   bool Handshake(bool asClient = false, const char* serverName = nullptr);
   int TlsFailure(int send, int result);
-  int WaitTls(short events);
+  int WaitTls(short events, unsigned ms);
   // Frees the session (saying goodbye first when asked) and returns to the
   // constructed TLS state.
   void EndSession(bool notifyPeer);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
+#include "CommonL/Log.h"
 
 namespace {
 
@@ -159,6 +161,10 @@ void CSimpleSocket::Attach(int descriptor, int readPeer) {
 int CSimpleSocket::Detach() {
   int descriptor = m_nSocket;
   m_nSocket = -1;
+  // The new owner reads the descriptor: bytes read ahead cannot go with it.
+  if (m_readAhead.Held() > 0) LOG_WARNING("Detach: %d received bytes not yet read are dropped", m_readAhead.Held());
+  m_readAhead.Clear();
+  m_bWaitBeforeRead = false;
   ForgetRemote();
   return descriptor;
 }
@@ -186,6 +192,8 @@ void CSimpleSocket::Close() {
     close(m_nSocket);
     m_nSocket = -1;
   }
+  m_readAhead.Clear();
+  m_bWaitBeforeRead = false;
   ForgetRemote();
 }
 
@@ -200,6 +208,7 @@ int CSimpleSocket::IsConnected(const char* host, unsigned port, int probe) {
   }
   if (!probe) return 1;
   if (m_nSocket == -1) return 0;
+  if (m_readAhead.Held() > 0) return 1;
   char byte;
   errno = 0;
   ssize_t peeked = recv(m_nSocket, &byte, 1, MSG_PEEK);
@@ -223,7 +232,7 @@ unsigned CSimpleSocket::GetInactiveTimeElapsed() {
 
 int CSimpleSocket::HasRecvData() {
   char byte;
-  return m_nSocket != -1 && recv(m_nSocket, &byte, 1, MSG_PEEK) == 1;
+  return m_nSocket != -1 && (m_readAhead.Held() > 0 || recv(m_nSocket, &byte, 1, MSG_PEEK) == 1);
 }
 
 void CSimpleSocket::EnableWaitPing(int enabled, unsigned interval, unsigned count) {
@@ -248,9 +257,9 @@ void CSimpleSocket::FailAndClose(int error) {
 
 bool CSimpleSocket::IsStopSignalled() { return IsStopEventSignalled(m_hStopEvent); }
 
-int CSimpleSocket::WaitReady(short events) {
+int CSimpleSocket::WaitReady(short events, unsigned ms) {
   if (m_nSocket == -1) return -1;
-  int revents = PollWithStopEvent(m_nSocket, events, m_hStopEvent, 100);
+  int revents = PollWithStopEvent(m_nSocket, events, m_hStopEvent, ms > INT_MAX ? -1 : static_cast<int>(ms));
   if (revents < 0 || (revents & POLLNVAL)) return -1;
   return (revents & (events | POLLERR | POLLHUP)) ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Common/AccelAutoPtr.h"
+#include "Common/SocketReadAhead.h"
 #include "CommonL/WinTypes.h"
 
 class QuorlEncryption;
@@ -98,8 +99,10 @@ class CSimpleSocket {
   virtual int TransferRaw(int send, void* data, int size, int flags);
   virtual int PumpProgressMessage();
   virtual int WaitConnect();
-  virtual int WaitRead();
-  virtual int WaitWrite();
+  // Readiness waits of at most ms milliseconds that end early when the stop
+  // event is set: 1 ready, 0 nothing, -1 error or no descriptor.
+  virtual int WaitRead(unsigned ms);
+  virtual int WaitWrite(unsigned ms);
   virtual int IsUDPConnect(const char* host);
   virtual int IsTUNConnect(const char* host);
   virtual int IsForceUdpConnect(const char* host);
@@ -109,10 +112,10 @@ class CSimpleSocket {
   // that a stale system error cannot hide the code.
   static void StoreSocketError(int code);
   bool IsStopSignalled();
-  // One readiness wait of at most 100 ms (or until the stop event): 1 ready
-  // (or the descriptor reports an error or hang-up for the next call to see),
-  // 0 nothing, -1 no descriptor or a failed poll.
-  int WaitReady(short events);
+  // One readiness wait of at most ms milliseconds (or until the stop event):
+  // 1 ready (or the descriptor reports an error or hang-up for the next call
+  // to see), 0 nothing, -1 no descriptor or a failed poll.
+  int WaitReady(short events, unsigned ms);
   // Closes after a failure and leaves the reason.
   void FailAndClose(int error);
 
@@ -139,6 +142,11 @@ class CSimpleSocket {
   Accel::auto_ptr<QuorlDecryption> m_pDecryption;
   unsigned char m_aesKey[16] = {};
   unsigned char m_aesKeyScrambled[16] = {};
+  SocketReadAhead m_readAhead;
+  // The kernel's receive queue was empty at the last look (a read came back
+  // short) or a request has just gone out: the next read would only find
+  // nothing, so a receive waits for readiness before it reads.
+  bool m_bWaitBeforeRead = false;
 
  private:
   void ResetFields();
@@ -150,6 +158,12 @@ class CSimpleSocket {
   int IsNeedReconnectRelay(const char* address, unsigned short port);
   int SameRemote(const char* host, unsigned port);
   int MoveAll(int send, char* data, int size, int flags);
+  int ReceiveRaw(void* data, int size, int flags);
+  bool IsBusy() const;
+  void SetBusy(int busy);
+  // Waits until the descriptor is ready for the direction, the stop event is
+  // set or the time-out has passed since start.
+  void WaitUntilReady(int send, unsigned start);
   int ChunkFailure(int result, int size);
   bool CanStartDelimitedReceive(const char* delimiter, void* data);
   int ReadMsgChunks(const char* delimiter, char* data, int size, int flags);

@@ -24,26 +24,59 @@ void PauseBeforeRetry() { usleep(1000); }
 
 }  // namespace
 
+// The flag is no lock, but a second thread may read it while the owner's
+// transfer runs: it is read and written atomically so that reading is defined.
+bool CSimpleSocket::IsBusy() const { return __atomic_load_n(&m_bBusy, __ATOMIC_ACQUIRE) != 0; }
+void CSimpleSocket::SetBusy(int busy) { __atomic_store_n(&m_bBusy, busy, __ATOMIC_RELEASE); }
+
 int CSimpleSocket::TransferRaw(int send, void* data, int size, int flags) {
   if (m_bUDPConnect) return 0;
   errno = 0;
-  ssize_t moved = send ? ::send(m_nSocket, data, size, flags | MSG_NOSIGNAL) : recv(m_nSocket, data, size, flags);
+  if (!send) return ReceiveRaw(data, size, flags);
+  ssize_t moved = ::send(m_nSocket, data, size, flags | MSG_NOSIGNAL);
+  // What follows a request is its reply, which has not come yet.
+  m_bWaitBeforeRead = m_readAhead.Held() == 0;
   return static_cast<int>(moved);
 }
 
-int CSimpleSocket::WaitRead() { return WaitReady(POLLIN); }
-int CSimpleSocket::WaitWrite() { return WaitReady(POLLOUT); }
+int CSimpleSocket::ReceiveRaw(void* data, int size, int flags) {
+  if (m_readAhead.Held() > 0) return m_readAhead.Take(data, size, (flags & MSG_PEEK) != 0);
+  ssize_t received;
+  if (flags || size >= SocketReadAhead::kBlockBytes) {
+    received = recv(m_nSocket, data, size, flags);
+    m_bWaitBeforeRead = received < size;
+  } else {
+    received = m_readAhead.Fill(m_nSocket);
+    m_bWaitBeforeRead = received < SocketReadAhead::kBlockBytes;
+    if (received > 0) received = m_readAhead.Take(data, size, false);
+  }
+  return static_cast<int>(received);
+}
+
+int CSimpleSocket::WaitRead(unsigned ms) { return WaitReady(POLLIN, ms); }
+int CSimpleSocket::WaitWrite(unsigned ms) { return WaitReady(POLLOUT, ms); }
+
+void CSimpleSocket::WaitUntilReady(int send, unsigned start) {
+  // The stop event is in every wait's poll set, so a wait can last the whole
+  // time that is left: nothing is missed by not waking up in between.
+  while (!IsStopSignalled()) {
+    unsigned elapsed = GetTickCount() - start;
+    if (m_dwTimeOut && elapsed >= m_dwTimeOut) break;
+    unsigned left = m_dwTimeOut ? m_dwTimeOut - elapsed : INFINITE;
+    if ((send ? WaitWrite(left) : WaitRead(left)) != 0) break;
+  }
+}
 
 int CSimpleSocket::TransferChunk(int send, void* data, int size, int flags, int unused) {
   if (size < 1) return 0;
-  int moved = TransferRaw(send, data, size, flags);
-  if (moved > 0) StampChunk();
-  if (moved != -1 || errno != EAGAIN) return moved;
-  unsigned start = GetTickCount();
-  while (!IsStopSignalled() && !(m_dwTimeOut && GetTickCount() - start >= m_dwTimeOut)) {
-    if ((send ? WaitWrite() : WaitRead()) != 0) break;
+  bool waitFirst = !send && m_bWaitBeforeRead && m_readAhead.Held() == 0;
+  if (!waitFirst) {
+    int moved = TransferRaw(send, data, size, flags);
+    if (moved > 0) StampChunk();
+    if (moved != -1 || errno != EAGAIN) return moved;
   }
-  moved = TransferRaw(send, data, size, flags);
+  WaitUntilReady(send, GetTickCount());
+  int moved = TransferRaw(send, data, size, flags);
   if (moved > 0) {
     m_bTimedOut = 0;
     StampChunk();
@@ -83,15 +116,15 @@ int CSimpleSocket::MoveAll(int send, char* data, int size, int flags) {
 }
 
 int CSimpleSocket::Transfer(int send, void* data, int size, int flags, int framed, int mark) {
-  if (m_bBusy) {
+  if (IsBusy()) {
     StoreSocketError(WSAEINPROGRESS);
     return 0;
   }
   unsigned char* copy = nullptr;
   if (!BeginRelayTransfer(send, size, framed, mark, &data, &copy)) return 0;
-  m_bBusy = 1;
+  SetBusy(1);
   int moved = MoveAll(send, static_cast<char*>(data), size, flags);
-  m_bBusy = 0;
+  SetBusy(0);
   if (!send && moved == size) EndRelayReceive(data, size, framed);
   delete[] copy;
   return moved;
@@ -117,14 +150,14 @@ int CSimpleSocket::ChunkFailure(int result, int size) {
 }
 
 int CSimpleSocket::ReceiveChunk(void* data, int size, int flags) {
-  if (m_bBusy) {
+  if (IsBusy()) {
     StoreSocketError(WSAEINPROGRESS);
     return 0;
   }
-  m_bBusy = 1;
+  SetBusy(1);
   int received = size < 1 ? 0 : TransferChunk(0, data, size, flags, 0);
   if (received <= 0) received = ChunkFailure(received, size);
-  m_bBusy = 0;
+  SetBusy(0);
   return received;
 }
 
@@ -160,7 +193,7 @@ bool CSimpleSocket::CanStartDelimitedReceive(const char* delimiter, void* data) 
     StoreSocketError(WSAEFAULT);
     return false;
   }
-  if (m_bBusy) {
+  if (IsBusy()) {
     // Another transfer owns the socket: refuse without closing it under that one.
     StoreSocketError(WSAEINPROGRESS);
     return false;
@@ -170,20 +203,24 @@ bool CSimpleSocket::CanStartDelimitedReceive(const char* delimiter, void* data) 
 
 int CSimpleSocket::ReceiveMsg(char* delimiter, void* data, int size, int flags) {
   if (!CanStartDelimitedReceive(delimiter, data)) return 0;
-  m_bBusy = 1;
+  SetBusy(1);
   int found = ReadMsgChunks(delimiter, static_cast<char*>(data), size, flags);
-  m_bBusy = 0;
+  SetBusy(0);
   if (!found) FailAndClose(WSAECONNABORTED);
   return found;
 }
 
 int CSimpleSocket::ReceiveUntilDelimiter(const char* delimiter, void* data, int size, int flags) {
   if (!CanStartDelimitedReceive(delimiter, data)) return 0;
-  // One byte per call, so that nothing after the delimiter is taken off the socket.
+  // Byte by byte, so that nothing after the delimiter is consumed: what the
+  // socket has read ahead stays there for the next receive. A relayed
+  // connection maps or frames its bytes, so it always takes the whole road.
   char* bytes = static_cast<char*>(data);
   size_t length = strlen(delimiter);
   for (int count = 0; count < size && !IsStopSignalled();) {
-    if (Receive(bytes + count, 1, flags, 0) != 1) {
+    if (!flags && !m_bTUNConnect && !m_bContinueTransfer && m_readAhead.Held() > 0) {
+      bytes[count] = m_readAhead.TakeByte();
+    } else if (Receive(bytes + count, 1, flags, 0) != 1) {
       m_bClosedByRemotePeer = 1;
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 
 namespace {
@@ -15,14 +16,7 @@ int StopDescriptor(HANDLE stop) {
 
 }  // namespace
 
-bool IsStopEventSignalled(HANDLE stop) {
-  struct pollfd entry = {StopDescriptor(stop), POLLIN, 0};
-  if (entry.fd < 0) return false;
-  int saved = errno;
-  bool set = poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN);
-  errno = saved;
-  return set;
-}
+bool IsStopEventSignalled(HANDLE stop) { return IsEventSet(stop); }
 
 int PollWithStopEvent(int fd, short events, HANDLE stop, int ms) {
   struct pollfd entries[2] = {{fd, events, 0}, {StopDescriptor(stop), POLLIN, 0}};

@@ -19,6 +19,39 @@ bool WriteSignal(int fd) {
   return write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
 }
 
+bool ReadSignal(int fd) {
+  uint64_t counter;
+  ssize_t n = read(fd, &counter, sizeof counter);
+  if (n == 0 || n == static_cast<ssize_t>(sizeof counter) || (n < 0 && errno == EAGAIN)) return true;
+  LOG_WARNING("ResetEvent: read error: %s", strerror(errno));
+  return false;
+}
+
+bool IsSet(v_handle_t* handle) { return __atomic_load_n(&handle->u.event.set, __ATOMIC_ACQUIRE) != 0; }
+
+// The descriptor is written only when the state changes, so its counter is 0
+// or 1 and setting an event that is already set costs no system call.
+bool Signal(v_handle_t* handle) {
+  pthread_mutex_lock(&handle->u.event.lock);
+  bool done = IsSet(handle) || WriteSignal(handle->poll.fd);
+  if (done) __atomic_store_n(&handle->u.event.set, 1, __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&handle->u.event.lock);
+  return done;
+}
+
+// Clears the event; whether it was set is left in wasSet.
+bool Unsignal(v_handle_t* handle, bool* wasSet) {
+  pthread_mutex_lock(&handle->u.event.lock);
+  *wasSet = IsSet(handle);
+  bool done = true;
+  if (*wasSet) {
+    __atomic_store_n(&handle->u.event.set, 0, __ATOMIC_RELEASE);
+    done = ReadSignal(handle->poll.fd);
+  }
+  pthread_mutex_unlock(&handle->u.event.lock);
+  return done;
+}
+
 v_handle_t* CreateEventRecord(BOOL manualReset) {
   int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) {
@@ -33,19 +66,30 @@ v_handle_t* CreateEventRecord(BOOL manualReset) {
   handle->poll.fd = fd;
   handle->poll.events = POLLIN;
   handle->manualReset = manualReset ? 1 : 0;
+  pthread_mutex_init(&handle->u.event.lock, nullptr);
   return handle;
 }
 
 BOOL DestroyEvent(v_handle_t* handle, bool* keepRecord) {
+  pthread_mutex_destroy(&handle->u.event.lock);
   close(handle->poll.fd);
   return TRUE;
 }
 
 void EventSignalled(v_handle_t* handle, short) {
-  if (!handle->manualReset) ResetEvent(handle);
+  bool wasSet;
+  if (!handle->manualReset) Unsignal(handle, &wasSet);
 }
 
-const HandleOps kEventOps = {DestroyEvent, nullptr, false, EventSignalled};
+bool TakeEvent(v_handle_t* handle) {
+  if (!IsSet(handle)) return false;
+  if (handle->manualReset) return true;
+  // Of several threads that saw an auto-reset event set, one takes it.
+  bool wasSet = false;
+  return Unsignal(handle, &wasSet) && wasSet;
+}
+
+const HandleOps kEventOps = {DestroyEvent, nullptr, false, EventSignalled, TakeEvent};
 const bool kRegistered = (RegisterHandleOps(V_HANDLE_EVENT, &kEventOps), true);
 
 v_handle_t* CheckEvent(HANDLE event) {
@@ -80,7 +124,7 @@ BOOL SetEvent(HANDLE event) {
   if (!handle) return FALSE;
   // A named event is set here as well as posted: the post reaches only
   // subscribed processes, and success must mean that the event is set.
-  BOOL written = WriteSignal(handle->poll.fd);
+  BOOL written = Signal(handle);
   if (handle->name) SysEventsPost(handle->name);
   return written;
 }
@@ -88,11 +132,14 @@ BOOL SetEvent(HANDLE event) {
 BOOL ResetEvent(HANDLE event) {
   v_handle_t* handle = CheckEvent(event);
   if (!handle) return FALSE;
-  uint64_t counter;
-  ssize_t n = read(handle->poll.fd, &counter, sizeof counter);
-  if (n == 0 || n == static_cast<ssize_t>(sizeof counter) || (n < 0 && errno == EAGAIN)) return TRUE;
-  LOG_WARNING("ResetEvent: read error: %s", strerror(errno));
-  return FALSE;
+  bool wasSet;
+  return Unsignal(handle, &wasSet);
+}
+
+bool IsEventSet(HANDLE event) {
+  if (!IsLiveHandle(event)) return false;
+  auto* handle = static_cast<v_handle_t*>(event);
+  return handle->type == V_HANDLE_EVENT && IsSet(handle);
 }
 
 void EnableGlobalEvents() { SysEventsInit(sysEventsHandler); }
@@ -101,7 +148,7 @@ void DisableGlobalEvents() { SysEventsEnd(); }
 void sysEventsHandler(const char* name) {
   bool locked = WithNamedObject(name, GLOBAL_EVENTS_DIC, [](HANDLE handle) {
     if (handle)
-      WriteSignal(static_cast<v_handle_t*>(handle)->poll.fd);
+      Signal(static_cast<v_handle_t*>(handle));
     else
       LOG_WARNING("Ignoring Global Event because handle to global dictionary is null");
   });

@@ -8,6 +8,9 @@
 HANDLE CreateEvent(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+// Whether a live event is set, read from memory (no system call) and without
+// consuming an auto-reset event; false for anything that is not a live event.
+bool IsEventSet(HANDLE event);
 
 // Subscribe to / leave the system-events channel (nothing in the library does).
 void EnableGlobalEvents();

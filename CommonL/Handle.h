@@ -38,6 +38,13 @@ struct v_handle_t {
   int refCount;
   union {
     struct {
+      // Set and reset under the lock, so the flag always agrees with the
+      // eventfd's counter: a check of the state reads the flag and needs no
+      // system call, a wait polls the descriptor.
+      pthread_mutex_t lock;
+      int set;
+    } event;
+    struct {
       int socket;  // -1 until WSAEventSelect binds one
       uint8_t firstUse;
       long networkEvents;
@@ -68,6 +75,11 @@ struct HandleOps {
   // Called on the handle a wait reports, with the poll events it returned
   // (auto-reset events reset, socket events remember the events).
   void (*signalled)(v_handle_t* handle, short returnedEvents);
+  // When the kind keeps its state in memory (events): whether the object is
+  // signalled now, taking it as a successful wait would (an auto-reset event
+  // resets), without a system call unless it is taken. Null for the kinds a
+  // wait must poll to know.
+  bool (*tryTake)(v_handle_t* handle);
 };
 
 // Registers the behaviour of one handle type (called by each object's file).

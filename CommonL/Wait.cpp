@@ -32,6 +32,16 @@ DWORD WaitAlone(v_handle_t* handle, DWORD milliseconds) {
   return GetHandleOps(handle->type)->waitAlone(handle, milliseconds);
 }
 
+// The first of the handles that is signalled now, read from memory; -1 when
+// none is. Only for handles whose kinds all keep their state in memory.
+int TakeFirstSignalled(DWORD count, const HANDLE* handles) {
+  for (DWORD i = 0; i < count; ++i) {
+    auto* handle = static_cast<v_handle_t*>(handles[i]);
+    if (handle && GetHandleOps(handle->type)->tryTake(handle)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
@@ -57,6 +67,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     entries = heapEntries.data();
   }
 
+  bool allInMemory = true;
   for (DWORD i = 0; i < count; ++i) {
     auto* handle = static_cast<v_handle_t*>(handles[i]);
     entries[i].fd = -1;  // a NULL entry can never be signalled
@@ -73,6 +84,15 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     }
     entries[i].fd = handle->poll.fd;
     entries[i].events = handle->poll.events;
+    allInMemory = allInMemory && GetHandleOps(handle->type)->tryTake;
+  }
+
+  // Checks of stop events with no time-out are frequent: when every handle
+  // keeps its state in memory, a signalled one is found without a poll.
+  if (allInMemory) {
+    int taken = TakeFirstSignalled(count, handles);
+    if (taken >= 0) return WAIT_OBJECT_0 + taken;
+    if (milliseconds == 0) return WAIT_TIMEOUT;
   }
 
   int ready = PollFor(entries, count, milliseconds);

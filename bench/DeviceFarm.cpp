@@ -83,7 +83,7 @@ std::string PortLine(const char* name, const std::vector<std::unique_ptr<Device>
   }
   GstRtspServer::Options silent;
   silent.video = silent.audio = false;
-  silent.metaPeriodMs = 0;
+  silent.metaRate = 0;
   bool rtspStarted = true;
   for (int i = 0; i < DevicesFor(clientsPerKind, kSessionsPerServer); ++i) {
     rtsp.push_back(std::make_unique<GstRtspServer>(silent));

@@ -306,6 +306,57 @@ TEST_F(SocketTransfer, ReceiveUntilDelimiterStopsRightAfterTheHeader) {
   EXPECT_EQ("BODY", std::string(body, 4));
 }
 
+// The socket reads ahead in blocks: whatever the peer's segments, each kind
+// of receive gets exactly the bytes it would have read from the descriptor.
+class ReadAheadOrder : public SocketTransfer, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ReadAheadOrder, EveryReceiveSeesTheStreamInOrder) {
+  const std::string header = "HTTP/1.1 200 OK\r\n" + std::string(279, 'h') + "\r\n\r\n";
+  const std::string body = "0123456789", line = "event 1\r\n", message = "msg\n", rest = Pattern(12000);
+  const std::string stream = header + body + line + message + rest;
+  const size_t segment = GetParam();
+  ScopedThread writer([&] {
+    for (size_t at = 0; at < stream.size(); at += segment) {
+      SendAll(peer, stream.substr(at, segment));
+      if (segment < 64) usleep(20);
+    }
+  });
+  HangGuard guard(std::chrono::seconds(20), "receives of a segmented stream");
+  std::vector<char> buffer(16384);
+  ASSERT_EQ(1, socket.ReceiveUntilDelimiter("\r\n\r\n", buffer.data(), 1024, 0));
+  EXPECT_EQ(header, std::string(buffer.data(), header.size()));
+  EXPECT_EQ('\0', buffer[header.size()]);  // nothing past the delimiter was written
+  ASSERT_EQ(10, socket.Receive(buffer.data(), 10, 0, 0));
+  EXPECT_EQ(body, std::string(buffer.data(), 10));
+  std::fill(buffer.begin(), buffer.end(), '\0');
+  ASSERT_EQ(1, socket.ReceiveUntilDelimiter("\r\n", buffer.data(), 64, 0));
+  EXPECT_EQ(line, std::string(buffer.data()));
+  ASSERT_EQ(4, socket.Receive(buffer.data(), 4, 0, 0));
+  EXPECT_EQ(message, std::string(buffer.data(), 4));
+  std::string got;
+  while (got.size() < rest.size()) {
+    int chunk = socket.ReceiveChunk(buffer.data(), static_cast<int>(buffer.size()), 0);
+    ASSERT_GT(chunk, 0);
+    got.append(buffer.data(), chunk);
+  }
+  EXPECT_EQ(rest, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Segments, ReadAheadOrder, ::testing::Values(1u << 20, 7u, 300u, 8193u));
+
+TEST_F(SocketTransfer, BytesReadAheadCountAsDataUntilTaken) {
+  SendAll(peer, "line\nrest");
+  CloseFd(peer);
+  char buffer[16] = {};
+  ASSERT_EQ(1, socket.ReceiveUntilDelimiter("\n", buffer, sizeof buffer, 0));
+  EXPECT_TRUE(socket.HasRecvData());
+  EXPECT_TRUE(socket.IsConnected(nullptr, 0, 1));  // "rest" is still to be read
+  ASSERT_EQ(4, socket.Receive(buffer, 4, 0, 0));
+  EXPECT_EQ("rest", std::string(buffer, 4));
+  EXPECT_FALSE(socket.HasRecvData());
+  EXPECT_FALSE(socket.IsConnected(nullptr, 0, 1));  // only the peer's end is left
+}
+
 TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
   socket.SetTimeOut(0);
   SendAll(peer, "no delimiter yet");

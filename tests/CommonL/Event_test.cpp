@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "CommonL/Handle.h"
 #include "CommonL/LastError.h"
+#include "CommonL/MutexHandle.h"
 #include "CommonL/SysEvents.h"
 #include "CommonL/Wait.h"
 
@@ -157,6 +160,65 @@ TEST(Event, DuplicateIsTheSameObject) {
   EXPECT_TRUE(CloseHandle(event));
   EXPECT_TRUE(SetEvent(duplicate));  // still alive after the first close
   EXPECT_TRUE(CloseHandle(duplicate));
+}
+
+// The state read without a system call and the descriptor a wait polls must
+// never disagree, whatever order racing sets and resets land in.
+TEST(Event, StateAndDescriptorAgreeAfterRacingSetsAndResets) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  auto readable = [&] {
+    struct pollfd entry = {static_cast<v_handle_t*>(event)->poll.fd, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> racers;
+    for (int t = 0; t < 4; ++t)
+      racers.emplace_back([&, t] {
+        for (int i = 0; i < 2000; ++i) (i + t) % 2 ? SetEvent(event) : ResetEvent(event);
+      });
+    for (auto& racer : racers) racer.join();
+    EXPECT_EQ(IsEventSet(event), readable());
+    ResetEvent(event);
+    EXPECT_FALSE(IsEventSet(event));
+    EXPECT_FALSE(readable());
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 1));  // polls: a stale descriptor would show here
+    SetEvent(event);
+    EXPECT_TRUE(IsEventSet(event));
+    EXPECT_TRUE(readable());
+  }
+  CloseHandle(event);
+}
+
+// An auto-reset event releases one waiter per set, also to checks that do not
+// wait at all.
+TEST(Event, OnlyOneOfManyZeroTimeWaitsTakesAnAutoResetEvent) {
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  for (int round = 0; round < 200; ++round) {
+    SetEvent(event);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> checkers;
+    for (int t = 0; t < 6; ++t)
+      checkers.emplace_back([&] {
+        if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) ++taken;
+      });
+    for (auto& checker : checkers) checker.join();
+    ASSERT_EQ(1, taken.load()) << "round " << round;
+    EXPECT_FALSE(IsEventSet(event));
+  }
+  CloseHandle(event);
+}
+
+TEST(Event, IsEventSetLeavesAnAutoResetEventSetAndKnowsOnlyEvents) {
+  HANDLE event = CreateEvent(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_TRUE(IsEventSet(event));
+  EXPECT_TRUE(IsEventSet(event));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0));
+  EXPECT_FALSE(IsEventSet(event));
+  EXPECT_FALSE(IsEventSet(nullptr));
+  HANDLE mutex = CreateMutex(nullptr, FALSE, nullptr);
+  EXPECT_FALSE(IsEventSet(mutex));
+  CloseHandle(mutex);
+  CloseHandle(event);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 
 #include "RtpLoopback.h"
@@ -128,10 +133,32 @@ struct PortInUseCase {
 
 class PortInUse : public MediaSessionTest, public ::testing::WithParamInterface<PortInUseCase> {};
 
+bool IsUdpPortFree(unsigned short port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local = {};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  close(fd);
+  return free;
+}
+
+// A port held by the test whose neighbour (the other port of the pair) was
+// free a moment ago: tests running beside this one take ephemeral ports too.
+std::unique_ptr<UdpEndpoint> HoldPortBesideAFreeOne(int neighbour) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto holder = std::make_unique<UdpEndpoint>();
+    if (IsUdpPortFree(static_cast<unsigned short>(holder->Port() + neighbour))) return holder;
+  }
+  return nullptr;
+}
+
 TEST_P(PortInUse, InitiateFailsAndLeavesNothingBound) {
   session = MediaSession::createNew(*env, kThreeMedia);
-  UdpEndpoint holder;
-  unsigned short port = static_cast<unsigned short>(holder.Port() - GetParam().heldOffset);
+  std::unique_ptr<UdpEndpoint> holder = HoldPortBesideAFreeOne(GetParam().heldOffset ? -1 : 1);
+  ASSERT_NE(nullptr, holder);
+  unsigned short port = static_cast<unsigned short>(holder->Port() - GetParam().heldOffset);
   At(0)->setClientPortNum(port);
   EXPECT_FALSE(At(0)->initiate(0, 1)) << GetParam().why;
   EXPECT_EQ(0, At(0)->clientPortNum());
