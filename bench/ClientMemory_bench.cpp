@@ -19,10 +19,8 @@
 
 #include "BenchStats.h"
 #include "Common/VThread.h"
-#include "CommonL/Log.h"
 #include "CommonL/Wait.h"
 #include "DeviceFarm.h"
-#include "ExternalAnalytics/TestDeviceClient.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -63,22 +61,10 @@ double BareThreadKb(int count) {
 int main(int argc, char** argv) {
   const int clients = argc > 1 ? atoi(argv[1]) : 256;
   const int repetitions = argc > 2 ? atoi(argv[2]) : 3;
-  g_bLogOutputToConsole = false;
-  if (getenv("QUORL_TEST_NAMESPACE") == nullptr) {
-    fprintf(stderr, "run inside scripts/in-test-namespace (the registry and recorder port live there)\n");
-    return 2;
-  }
-  quorl_bench::DeviceFarm farm(clients);  // forks: before any thread
-  if (!farm.Started()) {
-    fprintf(stderr, "the devices did not start\n");
-    return 2;
-  }
-  AnalyticsLibrary library(QUORL_LIBRARY_PATH);
-  if (!library.Usable()) {
-    fprintf(stderr, "%s\n", library.Error().c_str());
-    return 2;
-  }
-  quorl_test::RecorderPortSetting recorderPort(farm.RecorderPort());
+  quorl_bench::BenchProcess process(clients);
+  if (!process.Ready()) return 2;
+  AnalyticsLibrary& library = process.library;
+  const quorl_bench::DeviceFarm& farm = process.farm;
 
   std::vector<double> floor;
   for (int i = 0; i < repetitions; ++i) floor.push_back(BareThreadKb(clients));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "Common/Registry.h"
+#include "CommonL/Log.h"
 #include "peers/FakeCproCamera.h"
 #include "peers/FakeRecorder.h"
 #include "peers/FakeVideoIQCamera.h"
@@ -124,6 +126,8 @@ void WriteChannel(int channel, unsigned short rtspPort) {
 }  // namespace
 
 DeviceFarm::DeviceFarm(int clientsPerKind) {
+  // The registry and the loopback ports are the private namespace's.
+  if (getenv("QUORL_TEST_NAMESPACE") == nullptr) return;
   int up[2], down[2];
   // Close-on-exec: the RTSP servers the child starts must not hold the pipes open.
   if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
@@ -212,6 +216,21 @@ bool DeviceFarm::WaitConnected(const std::vector<int>& clientsOfType, int timeou
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+BenchProcess::BenchProcess(int clientsPerKind) : farm(clientsPerKind), library(QUORL_LIBRARY_PATH) {
+  g_bLogOutputToConsole = false;
+  if (farm.Started()) m_recorderPort.emplace(farm.RecorderPort());
+}
+
+bool BenchProcess::Ready() const {
+  const char* problem = getenv("QUORL_TEST_NAMESPACE") == nullptr
+                            ? "run inside scripts/in-test-namespace (the registry and recorder port live there)"
+                        : !farm.Started()     ? "the devices did not start"
+                        : !library.Usable()   ? library.Error().c_str()
+                                              : nullptr;
+  if (problem) fprintf(stderr, "%s\n", problem);
+  return problem == nullptr;
 }
 
 void DeleteClients(AnalyticsLibrary& library, std::vector<void*>& clients) {

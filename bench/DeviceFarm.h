@@ -7,8 +7,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <vector>
 
+#include "ExternalAnalytics/TestDeviceClient.h"
 #include "tools/AnalyticsLibrary.h"
 
 namespace quorl_bench {
@@ -44,6 +46,22 @@ class DeviceFarm {
   int m_toChild = -1;
   unsigned short m_recorder = 0, m_counter = 0;
   std::vector<unsigned short> m_cpro, m_videoIQ, m_rtsp;
+};
+
+// The measured process: its devices (forked first, before any thread), the
+// library loaded as the host loads it, and the recorder's port in the
+// registry of the private test namespace.
+class BenchProcess {
+ public:
+  explicit BenchProcess(int clientsPerKind);
+  // Whether the benchmark can run; prints why not.
+  bool Ready() const;
+
+  DeviceFarm farm;
+  AnalyticsLibrary library;
+
+ private:
+  std::optional<quorl_test::RecorderPortSetting> m_recorderPort;
 };
 
 // Stops and deletes clients, then waits until their threads have left.

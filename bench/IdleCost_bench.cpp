@@ -22,8 +22,6 @@
 
 #include "BenchStats.h"
 #include "DeviceFarm.h"
-#include "CommonL/Log.h"
-#include "ExternalAnalytics/TestDeviceClient.h"
 
 namespace {
 
@@ -108,22 +106,10 @@ int main(int argc, char** argv) {
   const int repetitions = argc > 2 ? atoi(argv[2]) : 5;
   const int clients = argc > 3 ? atoi(argv[3]) : 64;
   std::vector<int> kinds = argc > 4 ? TypeList(argv[4]) : quorl_bench::kDeviceTypes;
-  g_bLogOutputToConsole = false;
-  if (getenv("QUORL_TEST_NAMESPACE") == nullptr) {
-    fprintf(stderr, "run inside scripts/in-test-namespace (the registry and recorder port live there)\n");
-    return 2;
-  }
-  quorl_bench::DeviceFarm farm(clients);  // forks: before any thread
-  if (!farm.Started()) {
-    fprintf(stderr, "the devices did not start\n");
-    return 2;
-  }
-  AnalyticsLibrary library(QUORL_LIBRARY_PATH);
-  if (!library.Usable()) {
-    fprintf(stderr, "%s\n", library.Error().c_str());
-    return 2;
-  }
-  quorl_test::RecorderPortSetting recorderPort(farm.RecorderPort());
+  quorl_bench::BenchProcess process(clients);
+  if (!process.Ready()) return 2;
+  AnalyticsLibrary& library = process.library;
+  const quorl_bench::DeviceFarm& farm = process.farm;
 
   std::vector<Window> floor = Windows(repetitions, seconds);
 
