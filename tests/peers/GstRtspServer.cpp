@@ -32,7 +32,8 @@ GstRtspServer::GstRtspServer(const Options& options) {
   m_directory = directory;
   std::vector<std::string> args = {kPython, kScript, "--port", "0", "--protocols", options.protocols,
                                    "--auth", options.auth, "--user", options.user, "--password", options.password,
-                                   "--meta-seq", std::to_string(options.metaSeq), "--log", m_directory + "/log"};
+                                   "--meta-seq", std::to_string(options.metaSeq),
+                                   "--meta-rate", std::to_string(options.metaRate), "--log", m_directory + "/log"};
   if (!options.metaPayloads.empty()) {
     std::ofstream meta(m_directory + "/meta");
     for (const std::string& payload : options.metaPayloads) meta << payload << "\n";

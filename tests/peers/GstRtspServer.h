@@ -1,8 +1,8 @@
 // GStreamer's RTSP server (tests/peers/rtsp/gst_rtsp_server.py, run with the
 // system Python) on an ephemeral loopback port: H.264, PCMU and an "X-HREF"
-// metadata stream whose RTP payloads and first sequence number the test
-// chooses; TCP, UDP or both; no, Basic or Digest authentication. Its log names
-// every SETUP's Transport and every TEARDOWN it received.
+// metadata stream whose RTP payloads, first sequence number and packet rate
+// the test chooses; TCP, UDP or both; no, Basic or Digest authentication. Its
+// log names every SETUP's Transport and every TEARDOWN it received.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +23,7 @@ class GstRtspServer {
     std::string user = "user", password = "secret";
     unsigned metaSeq = 1;
     std::vector<std::string> metaPayloads;  // one per RTP packet, repeated
+    unsigned metaRate = 50;                 // metadata packets per second
     bool video = true, audio = true;
   };
   explicit GstRtspServer(const Options& options);

@@ -11,7 +11,8 @@ Prints "listening on 127.0.0.1:PORT" once it accepts connections.
   --auth none|basic|digest   and --user/--password for the one account
   --meta-seq N          RTP sequence number of the first metadata packet
   --meta FILE           one payload per line (sent in order, then repeated
-                        with later sequence numbers), every 20 ms
+                        with later sequence numbers)
+  --meta-rate N         metadata packets per second (default 50: every 20 ms)
   --meta-medium NAME    the SDP medium of the metadata stream (default "metadata")
   --no-video / --no-audio   leave a stream out
   --log FILE            one line per SETUP ("SETUP <Transport>") and TEARDOWN
@@ -35,27 +36,40 @@ META_SSRC = 0x5EEDF00D
 class MetadataFeed:
     """Pushes ready RTP packets into the media's appsrc named pay<index>."""
 
-    def __init__(self, payloads, first_seq):
+    def __init__(self, payloads, first_seq, rate):
         self.payloads = payloads or [b"<meta/>"]
         self.first_seq = first_seq
+        self.rate = rate
 
     def attach(self, media, index):
         appsrc = media.get_element().get_by_name("pay%d" % index)
-        state = {"n": 0}
+        state = {"n": 0, "start": None}
 
-        def push():
-            n = state["n"]
-            state["n"] = n + 1
+        def push_one(n):
             seq = (self.first_seq + n) & 0xFFFF
             payload = self.payloads[n % len(self.payloads)]
-            header = struct.pack("!BBHII", 0x80, 0x80 | META_PT, seq, (n * 1800) & 0xFFFFFFFF, META_SSRC)
+            stamp = (n * 90000 // self.rate) & 0xFFFFFFFF
+            header = struct.pack("!BBHII", 0x80, 0x80 | META_PT, seq, stamp, META_SSRC)
             buf = Gst.Buffer.new_wrapped(header + payload)
-            buf.pts = n * 20 * Gst.MSECOND
+            buf.pts = n * Gst.SECOND // self.rate
             buf.dts = buf.pts
             return appsrc.emit("push-buffer", buf) == Gst.FlowReturn.OK
 
+        # Every tick sends the packets due by then, so high rates keep their
+        # pace whatever the timer's granularity.
+        def push():
+            now = GLib.get_monotonic_time()
+            if state["start"] is None:
+                state["start"] = now
+            due = (now - state["start"]) * self.rate // 1000000 + 1
+            while state["n"] < due:
+                if not push_one(state["n"]):
+                    return False
+                state["n"] += 1
+            return True
+
         appsrc.connect("need-data", lambda src, length: None)
-        GLib.timeout_add(20, push)
+        GLib.timeout_add(min(20, max(1, 1000 // self.rate)), push)
 
 
 def launch_line(args):
@@ -86,6 +100,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--meta-seq", type=lambda s: int(s, 0), default=1)
     parser.add_argument("--meta")
+    parser.add_argument("--meta-rate", type=int, default=50)
     parser.add_argument("--meta-medium", default="metadata")
     parser.add_argument("--log")
     parser.add_argument("--no-video", action="store_true")
@@ -97,7 +112,7 @@ def main():
     if args.meta:
         with open(args.meta, "rb") as f:
             payloads = [line.rstrip(b"\n") for line in f if line.strip()]
-    feed = MetadataFeed(payloads, args.meta_seq)
+    feed = MetadataFeed(payloads, args.meta_seq, max(1, args.meta_rate))
 
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
