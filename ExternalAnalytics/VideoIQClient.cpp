@@ -9,6 +9,7 @@
 #include "CommonL/ComPtr.h"
 #include "CommonL/Event.h"
 #include "CommonL/List.h"
+#include "CommonL/Log.h"
 #include "CommonL/Map.h"
 #include "CommonL/Wait.h"
 #include "CommonL/XmlDocument.h"
@@ -110,9 +111,17 @@ void VideoIQClient::ReadNotifications(CSimpleSocket& socket) {
   char line[VideoIQNotificationBlock::kLineBytes];
   while (!IsEventListenerStopping()) {
     memset(line, 0, sizeof line);
-    if (socket.ReceiveUntilDelimiter("\r\n", line, sizeof line - 1, 0) != 1) return;
+    if (socket.ReceiveUntilDelimiter("\r\n", line, sizeof line - 1, 0) != 1) {
+      if (strlen(line) == sizeof line - 1)
+        LOG_WARNING("QUORL VideoIQ notification line longer than %d bytes: stream dropped", int(sizeof line - 1));
+      return;
+    }
     VideoIQNotificationBlock::Line taken = block.Take(line);
-    if (taken == VideoIQNotificationBlock::Line::Overflow) return;
+    if (taken == VideoIQNotificationBlock::Line::Overflow) {
+      LOG_WARNING("QUORL VideoIQ notification block larger than %d bytes: stream dropped",
+                  VideoIQNotificationBlock::kMaxTextBytes);
+      return;
+    }
     if (taken == VideoIQNotificationBlock::Line::Closed) HandleNotification(block);
   }
 }
