@@ -1,8 +1,5 @@
 #include "ExternalAnalytics/UDPTechClient.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "ExternalAnalytics/CounterManager.h"
 #include "ExternalAnalytics/IPCameraHelper.h"
 #include "ExternalAnalytics/ReconnectBackoff.h"
+#include "ExternalAnalytics/UDPTechCounterReport.h"
 #include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "rtsp/AnalyticsRTSPClient.h"
 
@@ -51,19 +49,6 @@ int FetchListValues(AnalyticsClient& client, const char* path, CStringList& valu
     if (equals > 0) values.AddTail(line.Mid(equals + 1));
   }
   return fetched;
-}
-
-// A report cell as a counter value: a whole decimal number within int range,
-// blanks around it allowed.
-bool ParseCounterValue(const char* text, int& value) {
-  errno = 0;
-  char* end = nullptr;
-  long parsed = strtol(text, &end, 10);
-  if (end == text || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
-  while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
-  if (*end != '\0') return false;
-  value = static_cast<int>(parsed);
-  return true;
 }
 
 }  // namespace
@@ -236,46 +221,9 @@ CString UDPTechClient::GetCounterCSV(const CDateTime& from, const CDateTime& to)
 
 int UDPTechClient::UpdateCountersFromCSV(const CString& csv) {
   if (!m_pCounterManager) return 0;
-  // Reports served with CR LF line ends name their counters like the stream does.
-  CString text = csv;
-  text.Replace("\r\n", "\n");
-  CStringList lines(10);
-  CStringTokenizer::Explode(lines, text, "\n", 0, 0);
-  if (lines.GetCount() < 2) return 0;
-  CStringList header(10);
-  CStringTokenizer::Explode(header, lines.GetAt(lines.GetHeadPosition()), ",", 0, 0);
-  std::vector<CString> names;
-  for (POSITION pos = header.GetHeadPosition(); pos;) {
-    const CString& cell = header.GetNext(pos);
-    names.push_back(cell.Mid(cell.Find(':') + 1));
-  }
-  int applied = 0;
-  CStringList cells(10);
-  POSITION pos = lines.GetHeadPosition();
-  lines.GetNext(pos);
-  while (pos) {
-    CStringTokenizer::Explode(cells, lines.GetNext(pos), ",", 0, 0);
-    if (cells.GetCount() != static_cast<int>(names.size())) continue;
-    POSITION cell = cells.GetHeadPosition();
-    CDateTime time;
-    CString timeText = cells.GetNext(cell);
-    if (!time.ParseDateTime(timeText)) {
-      LOG_WARNING("QUORL UDP counter report row skipped: time \"%s\" is not a date", static_cast<const char*>(timeText));
-      continue;
-    }
-    for (size_t column = 1; cell; ++column) {
-      const CString& valueText = cells.GetNext(cell);
-      int value = 0;
-      if (!ParseCounterValue(valueText, value)) {
-        LOG_WARNING("QUORL UDP counter report value \"%s\" of %s skipped", static_cast<const char*>(valueText),
-                    static_cast<const char*>(names[column]));
-        continue;
-      }
-      m_pCounterManager->UpdateCounter(names[column], value, &time);
-      applied = 1;
-    }
-  }
-  return applied;
+  std::vector<CounterReportValue> values = ParseCounterReport(csv);
+  for (CounterReportValue& value : values) m_pCounterManager->UpdateCounter(value.name, value.value, &value.time);
+  return values.empty() ? 0 : 1;
 }
 
 void UDPTechClient::RecoverCounterData() {

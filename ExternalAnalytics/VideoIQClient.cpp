@@ -9,12 +9,14 @@
 #include "CommonL/ComPtr.h"
 #include "CommonL/Event.h"
 #include "CommonL/List.h"
+#include "CommonL/Log.h"
 #include "CommonL/Map.h"
 #include "CommonL/Wait.h"
 #include "CommonL/XmlDocument.h"
 #include "ExternalAnalytics/HTTPHelper.h"
 #include "ExternalAnalytics/IPCameraHelper.h"
 #include "ExternalAnalytics/ReconnectBackoff.h"
+#include "ExternalAnalytics/VideoIQNotificationBlock.h"
 
 namespace {
 
@@ -24,10 +26,6 @@ const char kNotificationsUrl[] = "/notifications";
 const char kRulesUrl[] = "/PSIA/VIQ/Detection/rules";
 const char kHistoryUrl[] = "/notifications/history";
 const char kRuleNamespaces[] = "xmlns:viq='urn:videoiq-com'";
-// One stream line, its terminating NUL kept inside the buffer.
-const int kLineBytes = 4096;
-// A block that is never closed must not grow without end.
-const int kMaxBlockBytes = 1024 * 1024;
 
 bool StartsWith(const CString& text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
@@ -37,34 +35,6 @@ int StatusCode(const CString& header) {
   const char* space = strchr(header, ' ');
   return space ? atoi(space + 1) : 0;
 }
-
-// One notification block as its lines arrive.
-struct NotificationBlock {
-  CString incidentId, startTime, endTime, ruleName, text;
-
-  static bool IsEnd(const CString& line) {
-    return StartsWith(line, "endIncident") || StartsWith(line, "endKeepAlive") || StartsWith(line, "endClip");
-  }
-
-  // Keys are expected at the start of their line; the value is taken from
-  // the key's length on.
-  void Take(const CString& line) {
-    static const struct {
-      const char* key;
-      CString NotificationBlock::*field;
-    } kFields[] = {{"incidentId=", &NotificationBlock::incidentId},
-                   {"startTime=", &NotificationBlock::startTime},
-                   {"endTime=", &NotificationBlock::endTime},
-                   {"ruleName=", &NotificationBlock::ruleName}};
-    text += line + "\r\n";
-    for (const auto& f : kFields) {
-      if (line.Find(f.key) >= 0) {
-        this->*f.field = line.Mid(static_cast<int>(strlen(f.key)));
-        return;
-      }
-    }
-  }
-};
 
 }  // namespace
 
@@ -137,29 +107,31 @@ VideoIQClient::StreamEnd VideoIQClient::FollowNotificationStream() {
 // Until the stop event, the end of the connection, a silence longer than the
 // socket's time-out, or a line (or block) too long to hold.
 void VideoIQClient::ReadNotifications(CSimpleSocket& socket) {
-  NotificationBlock block;
-  char line[kLineBytes];
+  VideoIQNotificationBlock block;
+  char line[VideoIQNotificationBlock::kLineBytes];
   while (!IsEventListenerStopping()) {
     memset(line, 0, sizeof line);
-    if (socket.ReceiveUntilDelimiter("\r\n", line, kLineBytes - 1, 0) != 1) return;
-    CString text(line);
-    text.TrimLeft();
-    text.TrimRight();
-    if (text.IsEmpty()) continue;
-    if (!NotificationBlock::IsEnd(text)) {
-      block.Take(text);
-      if (block.text.GetLength() > kMaxBlockBytes) return;
-      continue;
+    if (socket.ReceiveUntilDelimiter("\r\n", line, sizeof line - 1, 0) != 1) {
+      if (strlen(line) == sizeof line - 1)
+        LOG_WARNING("QUORL VideoIQ notification line longer than %d bytes: stream dropped", int(sizeof line - 1));
+      return;
     }
-    SetIsReceivingEvents(1);
-    block.text += text + "\r\n";
-    if (!block.incidentId.IsEmpty() && (!block.startTime.IsEmpty() || !block.endTime.IsEmpty()))
-      UpdateAnalyticsEvent(block.incidentId, !block.startTime.IsEmpty(), block.ruleName, nullptr, CString());
-    if (DiagnosticMode() && !IsEventListenerStopping()) {
-      SetNotificationData(block.text);
-      FireEvent(WM_EA_NOTIFICATION_DATAIN);
+    VideoIQNotificationBlock::Line taken = block.Take(line);
+    if (taken == VideoIQNotificationBlock::Line::Overflow) {
+      LOG_WARNING("QUORL VideoIQ notification block larger than %d bytes: stream dropped",
+                  VideoIQNotificationBlock::kMaxTextBytes);
+      return;
     }
-    block = NotificationBlock();
+    if (taken == VideoIQNotificationBlock::Line::Closed) HandleNotification(block);
+  }
+}
+
+void VideoIQClient::HandleNotification(const VideoIQNotificationBlock& block) {
+  SetIsReceivingEvents(1);
+  if (block.ReportsIncident()) UpdateAnalyticsEvent(block.IncidentId(), block.Active(), block.RuleName(), nullptr, CString());
+  if (DiagnosticMode() && !IsEventListenerStopping()) {
+    SetNotificationData(block.Text());
+    FireEvent(WM_EA_NOTIFICATION_DATAIN);
   }
 }
 

@@ -10,6 +10,8 @@
 #include "CommonL/CString.h"
 #include "ExternalAnalytics/AnalyticsClient.h"
 
+class VideoIQNotificationBlock;
+
 class VideoIQClient : public AnalyticsClient {
  public:
   VideoIQClient() = default;
@@ -60,6 +62,7 @@ class VideoIQClient : public AnalyticsClient {
   };
   StreamEnd FollowNotificationStream();
   void ReadNotifications(CSimpleSocket& socket);
+  void HandleNotification(const VideoIQNotificationBlock& block);
   void ProcessMetadataFrame(const unsigned char* data, unsigned size);
   static unsigned StartRTSPThread(void* client);
 

@@ -1,37 +1,89 @@
 #include "support/SocketFeed.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "Common/SimpleSocket.h"
 
 namespace quorl_fuzz {
 
-SocketFeed::SocketFeed(const uint8_t* data, size_t size) : m_socket(new CSimpleSocket) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
-  int buffer = 4 * kMaxSocketFeed;
-  setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = send(fds[1], data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n <= 0) abort();  // larger than kMaxSocketFeed: the target must refuse it first
-    sent += static_cast<size_t>(n);
+namespace {
+
+// Room for the whole input on both sides, so the peer can write it all
+// before the reader starts.
+const int kBufferBytes = 4 * static_cast<int>(kMaxSocketFeed);
+
+void SetBuffers(int fd) {
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kBufferBytes, sizeof kBufferBytes);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kBufferBytes, sizeof kBufferBytes);
+}
+
+// One loopback listener for the whole run; accepted sockets inherit its buffers.
+int Listener(sockaddr_in* address) {
+  static sockaddr_in bound = {};
+  static int listener = [] {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SetBuffers(fd);
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+      abort();
+    return fd;
+  }();
+  *address = bound;
+  return listener;
+}
+
+void SendAllOrDie(int fd, const uint8_t* data, size_t size) {
+  for (size_t sent = 0; sent < size;) {
+    ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    struct pollfd entry = {fd, POLLOUT, 0};
+    // Larger than the buffers hold: the target must refuse it first.
+    if (poll(&entry, 1, 1000) != 1) abort();
   }
-  shutdown(fds[1], SHUT_WR);
-  m_peer = fds[1];
+}
+
+}  // namespace
+
+// A TCP connection on the loopback address, so the socket knows its peer's
+// address and port as it does for a device (the HTTP client names the host).
+SocketFeed::SocketFeed(const uint8_t* data, size_t size) : m_socket(new CSimpleSocket) {
+  sockaddr_in address;
+  int listener = Listener(&address);
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0) abort();
+  SetBuffers(client);
+  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    perror("SocketFeed: connect");
+    abort();
+  }
+  m_peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (m_peer < 0) abort();
+  SendAllOrDie(m_peer, data, size);
+  shutdown(m_peer, SHUT_WR);
   m_socket->SetTimeOut(1000);
-  m_socket->Attach(fds[0], 0);
+  m_socket->Attach(client, 1);
 }
 
 SocketFeed::~SocketFeed() {
-  m_socket.reset();
+  // The peer resets the connection, so neither side waits in TIME_WAIT: a long
+  // run opens millions of these and would run out of ports.
+  struct linger reset = {1, 0};
+  setsockopt(m_peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   close(m_peer);
+  m_socket.reset();
 }
 
 }  // namespace quorl_fuzz

@@ -1,7 +1,7 @@
-// A connected CSimpleSocket whose peer has sent exactly the given bytes and
-// then closed its sending side: readers see the bytes, then the end of the
-// stream, and never wait on a time-out. What the socket sends is accepted and
-// dropped.
+// A CSimpleSocket connected over loopback TCP whose peer has sent exactly the
+// given bytes and then closed its sending side: readers see the bytes, then
+// the end of the stream, and never wait on a time-out. What the socket sends
+// is accepted and dropped.
 #pragma once
 
 #include <cstddef>

@@ -413,6 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{kT3, 6}}},
         ReportCase{"ATimeThatDoesNotParseIsSkipped",
                    std::string("Time,c:In\n") + kT1 + ",5\nyesterday,9\n" + kT3 + ",6\n", 1, {{kT3, 6}}},
+        // A date the stored rows cannot carry: written, its time would be empty.
+        ReportCase{"ATimeBeforeYear100IsSkipped",
+                   std::string("Time,c:In\n") + kT1 + ",5\n0024-03-02 09:42:00,9\n" + kT3 + ",6\n", 1, {{kT3, 6}}},
         // 2^32 + 6 is no int; read as one it would wrap to 6.
         ReportCase{"AValueBeyondIntIsSkipped",
                    std::string("Time,c:In\n") + kT1 + ",5\n" + kT2 + ",4294967302\n" + kT3 + ",6\n", 1,

@@ -169,20 +169,27 @@ TEST_F(VideoIQ, OverlongInputEndsTheStreamAndTheListenerConnectsAgain) {
   const struct {
     const char* what;
     std::string text;
+    const char* logged;
   } cases[] = {
-      {"a line longer than the line buffer", "incidentId=" + std::string(5000, '7') + "\r\n"},
-      {"a block that is never closed", [] {
+      {"a line longer than the line buffer", "incidentId=" + std::string(5000, '7') + "\r\n",
+       "notification line longer than 4095 bytes: stream dropped"},
+      {"a block that is never closed",
+       [] {
          std::string lines;
          for (int i = 0; i < 300; ++i) lines += "note=" + std::string(4000, 'n') + "\r\n";
          return lines;
-       }()},
+       }(),
+       "notification block larger than 1048576 bytes: stream dropped"},
   };
   Listen();
   int stream = 1;
   for (const auto& c : cases) {
-    ASSERT_TRUE(device->Push(Start("401", "Zone A")));
-    device->Push(c.text);  // the listener may close before it has all
-    ASSERT_TRUE(device->WaitForStream(++stream)) << c.what;
+    std::vector<std::string> logged = LoggedDuring([&] {
+      ASSERT_TRUE(device->Push(Start("401", "Zone A")));
+      device->Push(c.text);  // the listener may close before it has all
+      ASSERT_TRUE(device->WaitForStream(++stream)) << c.what;
+    });
+    EXPECT_TRUE(AnyHolds(logged, c.logged)) << c.what;
     ASSERT_TRUE(env->WaitForAlarms(3 * static_cast<size_t>(stream - 1))) << c.what;
     std::vector<std::string> alarms = Alarms();
     EXPECT_EQ((std::vector<std::string>{"7,1,0"}), std::vector<std::string>(alarms.end() - 3, alarms.end() - 2))
