@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
       for (int i = 0; i < clients; ++i) started.push_back(farm.StartClient(library, type, i, i));
       if (!farm.WaitConnected(std::vector<int>(static_cast<size_t>(clients), type), 120000)) {
         fprintf(stderr, "device type %d: the clients did not all reach their devices\n", type);
+        // Never return with clients running: the library is unloaded on the
+        // way out, under their threads.
+        quorl_bench::DeleteClients(library, started);
         return 1;
       }
       std::this_thread::sleep_for(std::chrono::seconds(2));  // sessions play, first polls are done

@@ -211,11 +211,18 @@ bool DeviceFarm::WaitConnected(const std::vector<int>& clientsOfType, int timeou
     rtsp += type == 0 || type == 1 || type == 3;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Connections(m_cpro) < cpro || Connections(m_videoIQ) < videoIQ || Connections(m_rtsp) < rtsp) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  int heldCpro = 0, heldVideoIQ = 0, heldRtsp = 0;
+  for (;;) {
+    heldCpro = Connections(m_cpro);
+    heldVideoIQ = Connections(m_videoIQ);
+    heldRtsp = Connections(m_rtsp);
+    if (heldCpro >= cpro && heldVideoIQ >= videoIQ && heldRtsp >= rtsp) return true;
+    if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return true;
+  fprintf(stderr, "device connections held at the end of the wait: Cpro %d of %d, VideoIQ %d of %d, RTSP %d of %d\n",
+          heldCpro, cpro, heldVideoIQ, videoIQ, heldRtsp, rtsp);
+  return false;
 }
 
 BenchProcess::BenchProcess(int clientsPerKind) : farm(clientsPerKind), library(QUORL_LIBRARY_PATH) {
@@ -240,6 +247,10 @@ void DeleteClients(AnalyticsLibrary& library, std::vector<void*>& clients) {
   clients.clear();
   for (int waited = 0; waited < 1000 && quorl_test::ThreadCount("QUORL") != 0; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Deleted clients have joined their threads: one left would run library
+  // code after the library is unloaded at the end.
+  if (int left = quorl_test::ThreadCount("QUORL"))
+    fprintf(stderr, "%d library threads still running 10 s after their clients were deleted\n", left);
 }
 
 }  // namespace quorl_bench

@@ -123,6 +123,11 @@ int main(int argc, char** argv) {
   library.CScavenger__Start(scavenger);
   if (!farm.WaitConnected(types, 60000)) {
     fprintf(stderr, "the clients did not all reach their devices\n");
+    // Never return with clients running: the library is unloaded on the way
+    // out, under their threads.
+    library.CScavenger__Stop(scavenger);
+    library.CScavenger__delete(scavenger);
+    quorl_bench::DeleteClients(library, started);
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // sessions play, first polls are done
