@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       long before = SettledResidentKb();
       std::vector<void*> started;
       for (int i = 0; i < clients; ++i) started.push_back(farm.StartClient(library, type, i, i));
-      if (!farm.WaitConnected(std::vector<int>(static_cast<size_t>(clients), type), 120000)) {
+      if (!farm.WaitConnected(std::vector<int>(static_cast<size_t>(clients), type), 120000,
+                              [&] { return quorl_bench::ListenersRunning(library, started); })) {
         fprintf(stderr, "device type %d: the clients did not all reach their devices\n", type);
         // Never return with clients running: the library is unloaded on the
         // way out, under their threads.

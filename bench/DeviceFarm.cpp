@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -203,26 +204,45 @@ int DeviceFarm::Connections(const std::vector<unsigned short>& ports) const {
   return count;
 }
 
-bool DeviceFarm::WaitConnected(const std::vector<int>& clientsOfType, int timeoutMs) const {
+bool DeviceFarm::WaitConnected(const std::vector<int>& clientsOfType, int timeoutMs,
+                               const std::function<bool()>& listenersRunning) const {
   int cpro = 0, videoIQ = 0, rtsp = 0;
   for (int type : clientsOfType) {
     cpro += type == 6 || type == 7;
     videoIQ += type == 0;
     rtsp += type == 0 || type == 1 || type == 3;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A Cpro or VideoIQ stream is re-opened after every 5 s of silence (and a
+  // pause); clients started together re-open in step, but under load their
+  // first connections spread over more than those 5 s and the streams never
+  // all overlap again. Past two such cycles, a listener still running has
+  // reached its device: one whose first connection fails ends.
+  const auto kStreamsDrifted = std::chrono::seconds(15);
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::milliseconds(timeoutMs);
   int heldCpro = 0, heldVideoIQ = 0, heldRtsp = 0;
   for (;;) {
     heldCpro = Connections(m_cpro);
     heldVideoIQ = Connections(m_videoIQ);
     heldRtsp = Connections(m_rtsp);
-    if (heldCpro >= cpro && heldVideoIQ >= videoIQ && heldRtsp >= rtsp) return true;
+    if (heldRtsp >= rtsp) {
+      if (heldCpro >= cpro && heldVideoIQ >= videoIQ) return true;
+      if (listenersRunning && std::chrono::steady_clock::now() - start > kStreamsDrifted && listenersRunning())
+        return true;
+    }
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  fprintf(stderr, "device connections held at the end of the wait: Cpro %d of %d, VideoIQ %d of %d, RTSP %d of %d\n",
-          heldCpro, cpro, heldVideoIQ, videoIQ, heldRtsp, rtsp);
+  fprintf(stderr, "device connections held at the end of the wait: Cpro %d of %d, VideoIQ %d of %d, RTSP %d of %d%s\n",
+          heldCpro, cpro, heldVideoIQ, videoIQ, heldRtsp, rtsp,
+          listenersRunning && !listenersRunning() ? "; a listener has ended" : "");
   return false;
+}
+
+bool ListenersRunning(AnalyticsLibrary& library, const std::vector<void*>& clients) {
+  for (void* client : clients)
+    if (!library.CExternalAnalyticsClient__IsEventListenerRunning(client)) return false;
+  return true;
 }
 
 BenchProcess::BenchProcess(int clientsPerKind) : farm(clientsPerKind), library(QUORL_LIBRARY_PATH) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,8 +37,12 @@ class DeviceFarm {
   void* StartClient(AnalyticsLibrary& library, int deviceType, int channel, int index) const;
 
   // Waits until the clients counted per device type hold their device
-  // connections (the CrossPoint counter holds none between polls).
-  bool WaitConnected(const std::vector<int>& clientsOfType, int timeoutMs) const;
+  // connections (the CrossPoint counter holds none between polls) all at
+  // once. With listenersRunning, the Cpro and VideoIQ streams, which are
+  // re-opened after every 5 s of silence and drift apart under load, also
+  // count as reached once every listener has kept running for two cycles.
+  bool WaitConnected(const std::vector<int>& clientsOfType, int timeoutMs,
+                     const std::function<bool()>& listenersRunning = nullptr) const;
   // Established connections from this process to the devices of a kind.
   int Connections(const std::vector<unsigned short>& ports) const;
 
@@ -63,6 +68,9 @@ class BenchProcess {
  private:
   std::optional<quorl_test::RecorderPortSetting> m_recorderPort;
 };
+
+// Whether every client's listener still runs (IsEventListenerRunning).
+bool ListenersRunning(AnalyticsLibrary& library, const std::vector<void*>& clients);
 
 // Stops and deletes clients, then waits until their threads have left.
 void DeleteClients(AnalyticsLibrary& library, std::vector<void*>& clients);

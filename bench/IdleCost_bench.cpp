@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   }
   void* scavenger = library.CScavenger__new();
   library.CScavenger__Start(scavenger);
-  if (!farm.WaitConnected(types, 60000)) {
+  if (!farm.WaitConnected(types, 60000, [&] { return quorl_bench::ListenersRunning(library, started); })) {
     fprintf(stderr, "the clients did not all reach their devices\n");
     // Never return with clients running: the library is unloaded on the way
     // out, under their threads.

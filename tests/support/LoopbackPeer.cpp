@@ -61,7 +61,8 @@ ConnectionServer::~ConnectionServer() {
   }
   m_acceptor.join();
   ShutdownConnections();
-  for (auto& t : m_threads) t.join();
+  // No lock: the threads take it to finish, and nothing else changes the list now.
+  for (Worker& worker : m_workers) worker.thread.join();
   close(m_stopPipe[0]);
   close(m_stopPipe[1]);
 }
@@ -84,14 +85,29 @@ void ConnectionServer::AcceptLoop() {
     int fd = accept4(m_listener.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(m_lock);
+    JoinEnded();
     int connection = ++m_connections;
     m_openFds.push_back(fd);
-    m_threads.emplace_back([this, fd, connection] {
+    Worker& worker = m_workers.emplace_back();
+    worker.thread = std::thread([this, fd, connection, &worker] {
       m_serve(fd, connection);
       std::lock_guard<std::mutex> lock(m_lock);
       m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
       close(fd);
+      worker.done = true;
     });
+  }
+}
+
+void ConnectionServer::JoinEnded() {
+  for (auto it = m_workers.begin(); it != m_workers.end();) {
+    if (!it->done) {
+      ++it;
+      continue;
+    }
+    // It only has to return: it set done as its last step under the lock.
+    it->thread.join();
+    it = m_workers.erase(it);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,7 +49,16 @@ class ConnectionServer {
   void ShutdownConnections();
 
  private:
+  // A connection's thread; done once it no longer touches the server.
+  struct Worker {
+    std::thread thread;
+    bool done = false;
+  };
   void AcceptLoop();
+  // Joins the threads whose connections have ended (under m_lock): a peer
+  // that clients reconnect to for minutes would otherwise keep every ended
+  // thread's stack mapped until it runs out of mappings.
+  void JoinEnded();
 
   LoopbackListener m_listener;
   Serve m_serve;
@@ -56,7 +66,7 @@ class ConnectionServer {
   std::mutex m_lock;
   int m_connections = 0;
   std::vector<int> m_openFds;
-  std::vector<std::thread> m_threads;
+  std::list<Worker> m_workers;
   std::thread m_acceptor;
 };
 
