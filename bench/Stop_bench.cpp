@@ -1,7 +1,8 @@
 // Stop: the host's __StopEventListener then __delete, through the loaded
 // library, while the device client's listener is blocked on a silent device
 // (a Cpro or VideoIQ stream that sends nothing, a CrossPoint counter that
-// never answers its poll). The floor: stopping and joining a bare thread that waits on its
+// never answers its poll), or, for UDP Technology, inside its RTSP receiver's
+// loop on GStreamer's RTSP server streaming metadata. The floor: stopping and joining a bare thread that waits on its
 // stop event, the mechanism the stop is built on. Goal: under 20 ms.
 //
 // Usage: Stop_bench [stops per repetition] [repetitions]
@@ -20,8 +21,11 @@
 #include "CommonL/Wait.h"
 #include "ExternalAnalytics/FakeHttpDevice.h"
 #include "ExternalAnalytics/TestDeviceClient.h"
+#include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "peers/FakeCproCamera.h"
 #include "peers/FakeVideoIQCamera.h"
+#include "peers/GstRtspServer.h"
+#include "support/TestSupport.h"
 #include "tools/AnalyticsLibrary.h"
 
 using namespace quorl_test;
@@ -69,7 +73,21 @@ double ClientStop(AnalyticsLibrary& library, int deviceType, const std::function
   Clock::time_point start = Clock::now();
   library.CExternalAnalyticsClient__StopEventListener(client);
   library.CExternalAnalyticsClient__delete(client);
-  return Microseconds(Clock::now() - start);
+  double took = Microseconds(Clock::now() - start);
+  // __delete has joined them; the kernel lists a joined thread a moment longer.
+  if (!WaitUntil([] { return ThreadCount("QUORL") == 0; })) {
+    fprintf(stderr, "device type %d left a thread running after __delete\n", deviceType);
+    abort();
+  }
+  return took;
+}
+
+// A metadata packet of a UDP Technology camera: its header, then a VCA
+// document without events.
+std::string EmptyMetadataDocument() {
+  std::string header(VCAPacketJoiner::kHeaderBytes, '\0');
+  header[0] = static_cast<char>(VCAPacketJoiner::kHeaderBytes);
+  return header + "<vca><events></events></vca>";
 }
 
 std::vector<double> Repeat(int repetitions, int stops, const std::function<double()>& one) {
@@ -144,5 +162,38 @@ int main(int argc, char** argv) {
         [&] { return counter.Connections() >= 1; });
   });
   quorl_bench::PrintFigure("stop_crosspoint_type2", crossPoint, floor, "us");
+
+  // One server for every stop: each session gets a pipeline of its own.
+  if (!GstRtspServer::Available()) {
+    printf("UDP Technology: skipped, GStreamer's RTSP server is not installed\n");
+    return 0;
+  }
+  GstRtspServer::Options options;
+  options.video = options.audio = false;
+  options.metaPayloads = {EmptyMetadataDocument()};
+  GstRtspServer server(options);
+  if (!server.Started()) return 2;
+  {
+    CString key;
+    key.Format("SOFTWARE\\DRX Tech\\Quorl DVR\\Channel%d", channel);
+    CRegistry registry;
+    registry.ChangeNode(key, nullptr, 0, KEY_ALL_ACCESS);
+    registry.WriteValue("RtspPort", DWORD(server.Port()));
+    registry.WriteValue("IPCameraURL", "/stream");
+  }
+  for (int type : {1, 3}) {
+    std::vector<double> udpTech = Repeat(repetitions, stops, [&] {
+      void* handle = nullptr;
+      return ClientStop(
+          library, type,
+          [&](void* client) {
+            handle = client;
+            library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+          },
+          // The session plays and a document went through the receiver.
+          [&] { return library.CExternalAnalyticsClient__IsReceivingEvents(handle) == 1; });
+    });
+    quorl_bench::PrintFigure("stop_udptech_type" + std::to_string(type), udpTech, floor, "us");
+  }
   return 0;
 }

@@ -23,7 +23,7 @@ class GstRtspServer {
     std::string user = "user", password = "secret";
     unsigned metaSeq = 1;
     std::vector<std::string> metaPayloads;  // one per RTP packet, repeated
-    unsigned metaRate = 50;                 // metadata packets per second
+    unsigned metaRate = 50;                 // metadata packets per second; 0: none (a silent camera)
     bool video = true, audio = true;
   };
   explicit GstRtspServer(const Options& options);

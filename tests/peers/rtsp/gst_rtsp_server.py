@@ -13,6 +13,7 @@ Prints "listening on 127.0.0.1:PORT" once it accepts connections.
   --meta FILE           one payload per line (sent in order, then repeated
                         with later sequence numbers)
   --meta-rate N         metadata packets per second (default 50: every 20 ms)
+                        0 sends none: a camera that is connected but silent
   --meta-medium NAME    the SDP medium of the metadata stream (default "metadata")
   --no-video / --no-audio   leave a stream out
   --log FILE            one line per SETUP ("SETUP <Transport>") and TEARDOWN
@@ -69,7 +70,8 @@ class MetadataFeed:
             return True
 
         appsrc.connect("need-data", lambda src, length: None)
-        GLib.timeout_add(min(20, max(1, 1000 // self.rate)), push)
+        if self.rate > 0:
+            GLib.timeout_add(min(20, max(1, 1000 // self.rate)), push)
 
 
 def launch_line(args):
@@ -112,7 +114,7 @@ def main():
     if args.meta:
         with open(args.meta, "rb") as f:
             payloads = [line.rstrip(b"\n") for line in f if line.strip()]
-    feed = MetadataFeed(payloads, args.meta_seq, max(1, args.meta_rate))
+    feed = MetadataFeed(payloads, args.meta_seq, max(0, args.meta_rate))
 
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
