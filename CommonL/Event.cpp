@@ -33,8 +33,13 @@ bool IsSet(v_handle_t* handle) { return __atomic_load_n(&handle->u.event.set, __
 // or 1 and setting an event that is already set costs no system call.
 bool Signal(v_handle_t* handle) {
   pthread_mutex_lock(&handle->u.event.lock);
-  bool done = IsSet(handle) || WriteSignal(handle->poll.fd);
-  if (done) __atomic_store_n(&handle->u.event.set, 1, __ATOMIC_RELEASE);
+  bool done = IsSet(handle);
+  if (!done) {
+    // The state first: a waiter the write wakes must find the event set.
+    __atomic_store_n(&handle->u.event.set, 1, __ATOMIC_RELEASE);
+    done = WriteSignal(handle->poll.fd);
+    if (!done) __atomic_store_n(&handle->u.event.set, 0, __ATOMIC_RELEASE);
+  }
   pthread_mutex_unlock(&handle->u.event.lock);
   return done;
 }

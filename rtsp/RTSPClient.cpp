@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -18,6 +19,10 @@ namespace {
 // The option tag with which ONVIF cameras offer their audio back channel.
 const char kBackChannelRequire[] = "Require: www.onvif.org/ver20/backchannel\r\n";
 const size_t kInputCapacity = kRTSPMaxHeaderBytes + kRTSPMaxBodyBytes;
+// Replies are a few hundred bytes and interleaved packets a few kB: the input
+// grows towards the capacity only when a message needs it, so an idle session
+// does not keep the whole capacity resident.
+const size_t kInitialInputBytes = 16384;
 const unsigned kMaxRedirects = 5;
 
 char* HeapString(const std::string& text) {
@@ -402,7 +407,7 @@ int RTSPClient::openConnection() {
   fConnecting = errno == EINPROGRESS;
   fSocket = sock;
   fConnectedEndpoint = EndpointOf(fBaseURL);
-  fInput.resize(kInputCapacity);
+  fInput.resize(kInitialInputBytes);
   fInputUsed = 0;
   fOutput.clear();
   updateSocketHandling();
@@ -507,6 +512,7 @@ void RTSPClient::detachStreams() {
 
 void RTSPClient::readIncoming() {
   if (fProcessingInput) return;  // a handler ran a nested loop: the outer read goes on
+  if (fInputUsed == fInput.size() && !growInput()) return;
   ssize_t got = recv(fSocket, fInput.data() + fInputUsed, fInput.size() - fInputUsed, 0);
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (got <= 0) {
@@ -518,6 +524,20 @@ void RTSPClient::readIncoming() {
   }
   fInputUsed += static_cast<size_t>(got);
   processIncoming();
+}
+
+// False (the connection ended) when an unfinished message fills the whole
+// capacity: the parser's caps should have refused it before.
+Boolean RTSPClient::growInput() {
+  if (fInput.size() < kInputCapacity) {
+    fInput.resize(std::min(kInputCapacity, fInput.size() * 2));
+    return True;
+  }
+  const char* text = "RTSP message larger than the input capacity";
+  envir().setResultMsg(text);
+  closeConnection();
+  failAll(-EPROTO, text);
+  return False;
 }
 
 void RTSPClient::processIncoming() {

@@ -174,6 +174,7 @@ class RTSPClient : public Medium, private InterleavedWriter {
   void detachStreams();
   void updateSocketHandling();
   void processIncoming();
+  Boolean growInput();
   void deliverInterleaved(unsigned char channel, unsigned char const* data, unsigned size);
 
   // Answers.
@@ -213,7 +214,7 @@ class RTSPClient : public Medium, private InterleavedWriter {
   std::vector<int> fRetiredSockets;     // shut down, closed with the client
   struct in_addr fServerAddress;
   std::string fConnectedEndpoint;       // "host:port" of the connection
-  std::vector<unsigned char> fInput;   // fixed capacity, see the caps in RTSPCommon.h
+  std::vector<unsigned char> fInput;   // grows up to the caps in RTSPCommon.h
   size_t fInputUsed;
   std::string fOutput;                  // what a full socket did not take yet
   Boolean fProcessingInput;

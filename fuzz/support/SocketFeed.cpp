@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Common/SimpleSocket.h"
 
@@ -42,6 +44,27 @@ int Listener(sockaddr_in* address) {
   return listener;
 }
 
+// Waits for fd to be ready; libFuzzer's own timers may interrupt the wait.
+bool WaitFor(int fd, short events) {
+  struct pollfd entry = {fd, events, 0};
+  int ready;
+  do ready = poll(&entry, 1, 1000);
+  while (ready < 0 && errno == EINTR);
+  return ready == 1;
+}
+
+// An interrupted connect goes on in the background: wait for its end.
+void ConnectOrDie(int fd, const sockaddr_in& address) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+  int error = errno;
+  socklen_t length = sizeof error;
+  if (error == EINTR && WaitFor(fd, POLLOUT) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+      error == 0)
+    return;
+  fprintf(stderr, "SocketFeed: connect: %s\n", strerror(error));
+  abort();
+}
+
 void SendAllOrDie(int fd, const uint8_t* data, size_t size) {
   for (size_t sent = 0; sent < size;) {
     ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -49,9 +72,9 @@ void SendAllOrDie(int fd, const uint8_t* data, size_t size) {
       sent += static_cast<size_t>(n);
       continue;
     }
-    struct pollfd entry = {fd, POLLOUT, 0};
     // Larger than the buffers hold: the target must refuse it first.
-    if (poll(&entry, 1, 1000) != 1) abort();
+    if (n < 0 && errno != EAGAIN && errno != EINTR) abort();
+    if (!WaitFor(fd, POLLOUT)) abort();
   }
 }
 
@@ -65,11 +88,9 @@ SocketFeed::SocketFeed(const uint8_t* data, size_t size) : m_socket(new CSimpleS
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client < 0) abort();
   SetBuffers(client);
-  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    perror("SocketFeed: connect");
-    abort();
-  }
-  m_peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ConnectOrDie(client, address);
+  do m_peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  while (m_peer < 0 && errno == EINTR);
   if (m_peer < 0) abort();
   SendAllOrDie(m_peer, data, size);
   shutdown(m_peer, SHUT_WR);

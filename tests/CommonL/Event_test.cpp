@@ -189,6 +189,28 @@ TEST(Event, StateAndDescriptorAgreeAfterRacingSetsAndResets) {
   CloseHandle(event);
 }
 
+// A waiter woken by a set must find the event set when it looks again: the
+// state in memory may not lag behind the descriptor that woke it.
+TEST(Event, AWokenWaiterSeesTheEventSet) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE ready = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  int lagging = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::thread waiter([&] {
+      SetEvent(ready);
+      if (WaitForSingleObject(event, 10000) == WAIT_OBJECT_0 && WaitForSingleObject(event, 0) != WAIT_OBJECT_0)
+        ++lagging;
+    });
+    WaitForSingleObject(ready, 10000);
+    SetEvent(event);
+    waiter.join();
+    ResetEvent(event);
+  }
+  EXPECT_EQ(0, lagging);
+  CloseHandle(ready);
+  CloseHandle(event);
+}
+
 // An auto-reset event releases one waiter per set, also to checks that do not
 // wait at all.
 TEST(Event, OnlyOneOfManyZeroTimeWaitsTakesAnAutoResetEvent) {

@@ -122,6 +122,34 @@ TEST_F(RTSPClientTest, DescribeSetupPlayTeardownOverTCPWithFramesInThePlayReply)
   EXPECT_EQ(0, got[1].tag);
 }
 
+// The input starts small and grows while a message needs it: a description
+// of hundreds of kB and a frame larger than the first buffer arrive whole.
+TEST_F(RTSPClientTest, LargeDescriptionAndFrameGrowTheInput) {
+  std::string filler;
+  while (filler.size() < 300 * 1024) filler += "a=x-filler:" + std::string(100, 'f') + "\r\n";
+  FakeCamera camera{SdpWith({kMetadata + filler})};
+  const std::string big(60000, 'm');
+  FakeRtspServer server(nullptr);
+  server.SetScript([&](const Request& r) {
+    std::string answer = camera.Answer(r);
+    if (r.method == "PLAY")
+      answer += FakeRtspServer::Interleaved(0, FakeRtspServer::RtpPacket(107, 1, 0, 7, big));
+    return answer;
+  });
+  MediaSession* session = Describe(server.Url());
+  ASSERT_NE(nullptr, session) << loop.env->getResultMsg();
+  MediaSubsession* metadata = First(session);
+  ASSERT_TRUE(client->setupMediaSubsession(*metadata, False, True));
+  FrameCollector frames;
+  MemorySink* sink = MemorySink::createNew(*loop.env);
+  sink->SetCallBack(&frames, FrameCollector::CallBack, 0, 98);
+  metadata->sink = sink;
+  ASSERT_TRUE(sink->startPlaying(*metadata->readSource(), nullptr, nullptr));
+  ASSERT_TRUE(client->playMediaSession(*session, 0.0, -1.0, 1.0f));
+  ASSERT_TRUE(loop.RunUntil([&] { return frames.Count() >= 1; }));
+  EXPECT_EQ(big, frames.Frames()[0].data);
+}
+
 TEST_F(RTSPClientTest, ALostConnectionKeepsItsDescriptorWhileRTCPMayStillWriteToIt) {
   FakeCamera camera{SdpWith({kMetadata})};
   FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
