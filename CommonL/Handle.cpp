@@ -118,7 +118,9 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 }
 
 HANDLE GetCurrentProcess() {
-  process_handle.u.processId = getpid();
+  // Every thread that duplicates a handle asks at once, and a forked child
+  // must see its own id: each call stores it, atomically.
+  __atomic_store_n(&process_handle.u.processId, getpid(), __ATOMIC_RELAXED);
   return &process_handle;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "CommonL/Event.h"
 #include "CommonL/LastError.h"
 #include "CommonL/SocketEvent.h"
@@ -18,6 +21,24 @@ TEST(CloseHandle, NullProcessAndThreadRecordsAreNotCounted) {
   EXPECT_EQ(getpid(), static_cast<v_handle_t*>(GetCurrentProcess())->u.processId);
   EXPECT_EQ(V_HANDLE_THREAD, GetCurrentThreadRecord()->type);
   EXPECT_EQ(gettid(), GetCurrentThreadRecord()->u.thread.threadId);
+}
+
+// Socket set-up duplicates the stop event through GetCurrentProcess on every
+// listener thread at once (a race here is what ThreadSanitizer reports).
+TEST(DuplicateHandle, ThreadsDuplicateThroughTheProcessRecordAtOnce) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([event] {
+      for (int i = 0; i < 200; ++i) {
+        HANDLE copy = nullptr;
+        EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, 0));
+        EXPECT_TRUE(CloseHandle(copy));
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(getpid(), static_cast<v_handle_t*>(GetCurrentProcess())->u.processId);
+  EXPECT_TRUE(CloseHandle(event));
 }
 
 TEST(CloseHandle, BadMagicFailsWithInvalidHandle) {
