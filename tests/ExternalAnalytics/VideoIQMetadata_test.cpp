@@ -259,7 +259,9 @@ TEST_F(VideoIQRtsp, ObjectFramesOfTheChannelsStreamBecomeOverlaysUntilTheStop) {
   FakeCamera rtspCamera{kSdp};
   rtspCamera.refuseTCP = true;  // UDP, so that the SETUP names the client ports
   rtspCamera.serverRTPPort = serverPorts.rtp->Port();
-  Serve(camera, [&](const FakeRtspServer::Request& r) { return rtspCamera.Answer(r); });
+  // A copy: the server's thread may still be answering the TEARDOWN when this
+  // body has ended, and the fixture's server outlives its locals.
+  Serve(camera, [rtspCamera](const FakeRtspServer::Request& r) { return rtspCamera.Answer(r); });
   client->StartEventListener(0, nullptr);
   ASSERT_TRUE(server->WaitForMethod("PLAY", 1));
 
