@@ -530,7 +530,7 @@ void RTSPClient::readIncoming() {
 // capacity: the parser's caps should have refused it before.
 Boolean RTSPClient::growInput() {
   if (fInput.size() < kInputCapacity) {
-    fInput.resize(std::min(kInputCapacity, fInput.size() * 2));
+    fInput.resize(std::min(kInputCapacity, std::max(kInitialInputBytes, fInput.size() * 2)));
     return True;
   }
   const char* text = "RTSP message larger than the input capacity";
