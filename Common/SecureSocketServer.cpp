@@ -200,12 +200,12 @@ bool CSecureSocketServer::Handshake(bool asClient, const char* serverName) {
       StoreSocketError(WSAECONNABORTED);
       return false;
     }
-    unsigned elapsed = GetTickCount() - start;
-    if (m_dwTimeOut && elapsed >= m_dwTimeOut) {
+    unsigned left = TimeLeftMs(start);
+    if (left == 0) {
       StoreSocketError(WSAETIMEDOUT);
       return false;
     }
-    if (WaitReady(wants, m_dwTimeOut ? m_dwTimeOut - elapsed : INFINITE) < 0) {
+    if (WaitReady(wants, left) < 0) {
       StoreSocketError(EBADF);
       return false;
     }

@@ -255,7 +255,8 @@ void CSimpleSocket::FailAndClose(int error) {
   StoreSocketError(error);
 }
 
-bool CSimpleSocket::IsStopSignalled() { return IsStopEventSignalled(m_hStopEvent); }
+// Read without consuming: an auto-reset event a caller lends us stays set for its owner.
+bool CSimpleSocket::IsStopSignalled() { return IsEventSet(m_hStopEvent); }
 
 int CSimpleSocket::WaitReady(short events, unsigned ms) {
   if (m_nSocket == -1) return -1;

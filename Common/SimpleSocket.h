@@ -116,6 +116,9 @@ class CSimpleSocket {
   // 1 ready (or the descriptor reports an error or hang-up for the next call
   // to see), 0 nothing, -1 no descriptor or a failed poll.
   int WaitReady(short events, unsigned ms);
+  // Milliseconds left of the time-out counted from the start tick: 0 once it
+  // has passed, INFINITE without a time-out.
+  unsigned TimeLeftMs(unsigned start);
   // Closes after a failure and leaves the reason.
   void FailAndClose(int error);
 

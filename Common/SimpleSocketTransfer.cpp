@@ -35,7 +35,7 @@ int CSimpleSocket::TransferRaw(int send, void* data, int size, int flags) {
   if (!send) return ReceiveRaw(data, size, flags);
   ssize_t moved = ::send(m_nSocket, data, size, flags | MSG_NOSIGNAL);
   // What follows a request is its reply, which has not come yet.
-  m_bWaitBeforeRead = m_readAhead.Held() == 0;
+  m_bWaitBeforeRead = true;
   return static_cast<int>(moved);
 }
 
@@ -56,14 +56,18 @@ int CSimpleSocket::ReceiveRaw(void* data, int size, int flags) {
 int CSimpleSocket::WaitRead(unsigned ms) { return WaitReady(POLLIN, ms); }
 int CSimpleSocket::WaitWrite(unsigned ms) { return WaitReady(POLLOUT, ms); }
 
+unsigned CSimpleSocket::TimeLeftMs(unsigned start) {
+  if (!m_dwTimeOut) return INFINITE;
+  unsigned elapsed = GetTickCount() - start;
+  return elapsed >= m_dwTimeOut ? 0 : m_dwTimeOut - elapsed;
+}
+
 void CSimpleSocket::WaitUntilReady(int send, unsigned start) {
   // The stop event is in every wait's poll set, so a wait can last the whole
   // time that is left: nothing is missed by not waking up in between.
   while (!IsStopSignalled()) {
-    unsigned elapsed = GetTickCount() - start;
-    if (m_dwTimeOut && elapsed >= m_dwTimeOut) break;
-    unsigned left = m_dwTimeOut ? m_dwTimeOut - elapsed : INFINITE;
-    if ((send ? WaitWrite(left) : WaitRead(left)) != 0) break;
+    unsigned left = TimeLeftMs(start);
+    if (left == 0 || (send ? WaitWrite(left) : WaitRead(left)) != 0) break;
   }
 }
 

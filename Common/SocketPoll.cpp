@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 
 namespace {
@@ -15,8 +14,6 @@ int StopDescriptor(HANDLE stop) {
 }
 
 }  // namespace
-
-bool IsStopEventSignalled(HANDLE stop) { return IsEventSet(stop); }
 
 int PollWithStopEvent(int fd, short events, HANDLE stop, int ms) {
   struct pollfd entries[2] = {{fd, events, 0}, {StopDescriptor(stop), POLLIN, 0}};

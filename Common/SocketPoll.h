@@ -7,11 +7,6 @@
 
 #include "CommonL/WinTypes.h"
 
-// Whether the event is set, read without consuming it: an auto-reset event a
-// caller lends us stays set for its owner. NULL, or anything that is not a
-// live event, is never signalled.
-bool IsStopEventSignalled(HANDLE stop);
-
 // Polls fd for events and the stop event together for at most ms milliseconds
 // (negative: no limit). Returns the descriptor's revents, 0 when nothing
 // happened or the stop event ended the wait, -1 when poll itself failed.

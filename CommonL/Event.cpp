@@ -44,16 +44,17 @@ bool Signal(v_handle_t* handle) {
   return done;
 }
 
-// Clears the event; whether it was set is left in wasSet.
-bool Unsignal(v_handle_t* handle, bool* wasSet) {
+// Clears the event: false when its descriptor could not be read, and then
+// wasSet (when given) says whether this call took the set state.
+bool Unsignal(v_handle_t* handle, bool* wasSet = nullptr) {
   pthread_mutex_lock(&handle->u.event.lock);
-  *wasSet = IsSet(handle);
-  bool done = true;
-  if (*wasSet) {
+  bool set = IsSet(handle), done = true;
+  if (set) {
     __atomic_store_n(&handle->u.event.set, 0, __ATOMIC_RELEASE);
     done = ReadSignal(handle->poll.fd);
   }
   pthread_mutex_unlock(&handle->u.event.lock);
+  if (wasSet) *wasSet = set;
   return done;
 }
 
@@ -82,8 +83,7 @@ BOOL DestroyEvent(v_handle_t* handle, bool* keepRecord) {
 }
 
 void EventSignalled(v_handle_t* handle, short) {
-  bool wasSet;
-  if (!handle->manualReset) Unsignal(handle, &wasSet);
+  if (!handle->manualReset) Unsignal(handle);
 }
 
 bool TakeEvent(v_handle_t* handle) {
@@ -137,8 +137,7 @@ BOOL SetEvent(HANDLE event) {
 BOOL ResetEvent(HANDLE event) {
   v_handle_t* handle = CheckEvent(event);
   if (!handle) return FALSE;
-  bool wasSet;
-  return Unsignal(handle, &wasSet);
+  return Unsignal(handle);
 }
 
 bool IsEventSet(HANDLE event) {

@@ -5,6 +5,8 @@
 #include "CommonL/WinTypes.h"
 #include "ExternalAnalytics/PtrArray.h"
 
+class CFastRequest;
+
 class AnalyticsObject {
  public:
   AnalyticsObject(const RECT& rect, int scaleWidth, int scaleHeight, unsigned colour);
@@ -16,6 +18,8 @@ class AnalyticsObject {
   int ScaleHeight() const { return m_scaleHeight; }
   unsigned Colour() const { return m_colour; }
   const CPtrArrayOf<POINT>& Trail() const { return m_trail; }
+  // The box and its scale as the recorder's overlay request carries them.
+  void AddToRequest(CFastRequest& request) const;
 
  private:
   RECT m_rect;

@@ -288,14 +288,8 @@ void VCAClient::ProcessVCAObjects(Document& document) {
   _com_ptr_t<MSXML2::IXMLDOMNodeList> objects = document->selectNodes("/vca/objects/object");
   for (long i = 0; i < objects->Getlength(); ++i) {
     _com_ptr_t<IXMLDOMElement> element = objects->Getitem(i);
-    RECT box = BoxOf(*element);
-    request.AddParam("Top", static_cast<long>(box.top));
-    request.AddParam("Left", static_cast<long>(box.left));
-    request.AddParam("Bottom", static_cast<long>(box.bottom));
-    request.AddParam("Right", static_cast<long>(box.right));
-    request.AddParam("ScaleWidth", kObjectScale);
-    request.AddParam("ScaleHeight", kObjectScale);
-    auto* object = new AnalyticsObject(box, kObjectScale, kObjectScale, kObjectColour);
+    auto* object = new AnalyticsObject(BoxOf(*element), kObjectScale, kObjectScale, kObjectColour);
+    object->AddToRequest(request);
     CString trail;
     _com_ptr_t<MSXML2::IXMLDOMNodeList> points = element->selectNodes("trail/pt");
     for (long p = 0; p < points->Getlength(); ++p) {

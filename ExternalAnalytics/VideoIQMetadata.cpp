@@ -85,7 +85,6 @@ void VideoIQClient::ProcessMetadataFrame(const unsigned char* data, unsigned siz
   request.ServerCommand(133);
   request.AddParam("Operation", "VideoMeta");
   request.AddParam("RuleID", GetPrimaryQuorlRuleID());
-  long scaleWidth = static_cast<long>(m_scaleWidth), scaleHeight = static_cast<long>(m_scaleHeight);
   LockAnalyticsObjects();
   ClearAnalyticsObjects();
   unsigned count = data ? ObjectsInFrame(data, size) : 0;
@@ -94,16 +93,12 @@ void VideoIQClient::ProcessMetadataFrame(const unsigned char* data, unsigned siz
     int16_t objectClass = Int16At(object + kClassOffset);
     RECT box{Int16At(object + kLeftOffset), Int16At(object + kTopOffset), Int16At(object + kRightOffset),
              Int16At(object + kBottomOffset)};
+    auto* shown = new AnalyticsObject(box, static_cast<int>(m_scaleWidth), static_cast<int>(m_scaleHeight),
+                                      ClassColour(static_cast<uint16_t>(objectClass)));
     request.AddParam("ObjectClass", static_cast<long>(objectClass));
-    request.AddParam("Top", static_cast<long>(box.top));
-    request.AddParam("Left", static_cast<long>(box.left));
-    request.AddParam("Bottom", static_cast<long>(box.bottom));
-    request.AddParam("Right", static_cast<long>(box.right));
-    request.AddParam("ScaleWidth", scaleWidth);
-    request.AddParam("ScaleHeight", scaleHeight);
+    shown->AddToRequest(request);
     request.NewRow();
-    AddAnalyticsObject(new AnalyticsObject(box, static_cast<int>(scaleWidth), static_cast<int>(scaleHeight),
-                                           ClassColour(static_cast<uint16_t>(objectClass))));
+    AddAnalyticsObject(shown);
   }
   UnlockAnalyticsObjects();
   if (!DiagnosticMode()) SendRequestToQuorl(request);

@@ -12,17 +12,6 @@ using namespace quorl_test;
 
 namespace {
 
-TEST(SocketPoll, ReadingTheStopEventDoesNotConsumeIt) {
-  HANDLE autoReset = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  EXPECT_FALSE(IsStopEventSignalled(autoReset));
-  SetEvent(autoReset);
-  EXPECT_TRUE(IsStopEventSignalled(autoReset));
-  EXPECT_TRUE(IsStopEventSignalled(autoReset));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(autoReset, 0));  // still set for its owner
-  EXPECT_FALSE(IsStopEventSignalled(nullptr));
-  CloseHandle(autoReset);
-}
-
 TEST(SocketPoll, TheStopEventEndsAWaitAndReadinessIsReportedAbove1024) {
   if (!RaiseDescriptorLimit(2048)) GTEST_SKIP() << "descriptor limit too low";
   LoopbackConnection connection;

@@ -230,6 +230,17 @@ TEST(Event, OnlyOneOfManyZeroTimeWaitsTakesAnAutoResetEvent) {
   CloseHandle(event);
 }
 
+TEST(Event, ReadingTheStateDoesNotConsumeIt) {
+  HANDLE autoReset = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_FALSE(IsEventSet(autoReset));
+  SetEvent(autoReset);
+  EXPECT_TRUE(IsEventSet(autoReset));
+  EXPECT_TRUE(IsEventSet(autoReset));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(autoReset, 0));  // still set for its owner
+  EXPECT_FALSE(IsEventSet(nullptr));
+  CloseHandle(autoReset);
+}
+
 TEST(Event, IsEventSetLeavesAnAutoResetEventSetAndKnowsOnlyEvents) {
   HANDLE event = CreateEvent(nullptr, FALSE, TRUE, nullptr);
   EXPECT_TRUE(IsEventSet(event));

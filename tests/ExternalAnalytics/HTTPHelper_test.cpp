@@ -98,8 +98,9 @@ TEST_P(AuthFlow, AnswersOnlyWhatTheDeviceAsksFor) {
     EXPECT_EQ(0u, request.find(RequestStart("/cfg", device))) << request;
     size_t at = request.find("Authorization: ");
     schemes.push_back(at == std::string::npos ? "" : request.substr(at + 15, request.find(' ', at + 15) - at - 15));
-    if (schemes.back() == "Basic")
+    if (schemes.back() == "Basic") {
       EXPECT_NE(std::string::npos, request.find("Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"));
+    }
   }
   EXPECT_EQ(GetParam().authorizations, schemes);
 }
