@@ -119,6 +119,7 @@ DWORD CDvrRegistry::ReadIntValue(const char* name, int defaultValue) {
 CString CDvrRegistry::ReadStringValue(const char* name, const char* defaultValue) {
   const char* fallback = defaultValue ? defaultValue : "";
   CString text = ReadValueText(name, CString(kRegPrefixString) + fallback, "ReadStringValue");
+  if (text.IsEmpty()) return CString(fallback);  // nothing read, logged already
   CString rest;
   CString value;
   switch (SplitRegistryValue(text, rest)) {

@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "Common/Base64.h"
 #include "CommonL/Log.h"
@@ -25,6 +28,62 @@ struct RegulatedKey {
   bool ok;
 };
 
+void Free(memcached_server_st* servers, memcached_st* memc) {
+  if (servers) memcached_server_list_free(servers);
+  if (memc) memcached_free(memc);
+}
+
+// Every registry read makes a client of its own; each would open a connection
+// of its own and leave it in TIME_WAIT when done. A few handles whose
+// connections last are kept between clients instead. A handle serves one
+// client at a time.
+class IdleHandles {
+ public:
+  static constexpr size_t kMax = 8;
+  struct Handle {
+    memcached_server_st* servers;
+    memcached_st* memc;
+  };
+
+  static bool Take(Handle& handle) {
+    if (s_closed.load()) return false;
+    IdleHandles& idle = Instance();
+    std::lock_guard<std::mutex> hold(idle.m_lock);
+    if (idle.m_handles.empty()) return false;
+    handle = idle.m_handles.back();
+    idle.m_handles.pop_back();
+    return true;
+  }
+  static void Give(const Handle& handle) {
+    if (!s_closed.load()) {
+      IdleHandles& idle = Instance();
+      std::lock_guard<std::mutex> hold(idle.m_lock);
+      if (idle.m_handles.size() < kMax) {
+        idle.m_handles.push_back(handle);
+        return;
+      }
+    }
+    Free(handle.servers, handle.memc);
+  }
+
+  // The library's unloading closes the kept connections; a client released
+  // after that frees its handle itself.
+  ~IdleHandles() {
+    s_closed.store(true);
+    for (const Handle& handle : m_handles) Free(handle.servers, handle.memc);
+  }
+
+ private:
+  static IdleHandles& Instance() {
+    static IdleHandles idle;
+    return idle;
+  }
+  // Trivially destructible, so it can be read after the instance is gone.
+  static inline std::atomic<bool> s_closed{false};
+  std::mutex m_lock;
+  std::vector<Handle> m_handles;
+};
+
 }  // namespace
 
 CMemcachedClient::CMemcachedClient() { Initialize(); }
@@ -32,13 +91,25 @@ CMemcachedClient::CMemcachedClient() { Initialize(); }
 CMemcachedClient::~CMemcachedClient() { Release(); }
 
 void CMemcachedClient::Release() {
-  if (m_pServers) memcached_server_list_free(m_pServers);
-  if (m_pMemc) memcached_free(m_pMemc);
+  // A handle that saw its connection fail is not handed on: the next client
+  // starts with a fresh one.
+  if (m_pServers && m_pMemc && !m_bFailed)
+    IdleHandles::Give({m_pServers, m_pMemc});
+  else
+    Free(m_pServers, m_pMemc);
   m_pServers = nullptr;
   m_pMemc = nullptr;
+  m_bFailed = false;
 }
 
 int CMemcachedClient::Initialize() {
+  IdleHandles::Handle kept{};
+  if (IdleHandles::Take(kept)) {
+    m_pServers = kept.servers;
+    m_pMemc = kept.memc;
+    m_nStatus = 1;
+    return 1;
+  }
   m_pMemc = memcached_create(nullptr);
   memcached_return_t rc = MEMCACHED_SUCCESS;
   m_pServers = memcached_server_list_append(nullptr, kServerAddress, kServerPort, &rc);
@@ -65,6 +136,7 @@ int CMemcachedClient::Finalize() {
 
 int CMemcachedClient::Reconnect() {
   LOG_WARNING("MemcachedClient Reconnecting...");
+  m_bFailed = true;
   Release();
   return Initialize();
 }
@@ -134,6 +206,7 @@ int CMemcachedClient::Outcome(memcached_return_t result, int level, const char* 
     m_nStatus = 1;
     return 1;
   }
+  if (result != MEMCACHED_NOTFOUND) m_bFailed = true;
   // Keys name settings, never their values, so they may be logged.
   LogOutputLevel(level, __FILE__, __LINE__, __FUNCTION__, "MemcachedClient: %s: Key:'%.*s'\n", failure,
                  KeyLengthForLog(keyLength), key);
@@ -144,6 +217,7 @@ int CMemcachedClient::Outcome(memcached_return_t result, int level, const char* 
 int CMemcachedClient::Clear() {
   memcached_return_t rc = m_pMemc ? memcached_flush(m_pMemc, 0) : MEMCACHED_FAILURE;
   if (rc != MEMCACHED_SUCCESS) {
+    m_bFailed = true;
     LOG_ERROR("MemcachedClient: Cache Failed to Clear");
     HandleError(rc);
     return 0;

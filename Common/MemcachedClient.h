@@ -1,5 +1,6 @@
 // The client of the local memcached server that caches registry answers.
-// Every registry object owns one; the server is always 127.0.0.1:11211.
+// Every registry object owns one; the server is always 127.0.0.1:11211. A
+// released client's handle, with its open connection, serves the next one.
 // Keys are given as text and stored under an encoded form (RegulateKey).
 #pragma once
 
@@ -49,4 +50,7 @@ class CMemcachedClient {
   int m_nStatus = 1;
   memcached_server_st* m_pServers = nullptr;
   memcached_st* m_pMemc = nullptr;
+  // An operation failed for another reason than a miss: the connection may be
+  // broken, so the handle is freed rather than kept for the next client.
+  bool m_bFailed = false;
 };

@@ -72,6 +72,7 @@ DWORD CRegistry::ReadIntValue(const char* name, DWORD defaultValue) {
 
 CString CRegistry::StringValue(const char* name, const char* defaultValue) {
   CString text = ReadValueText(name, CString(kRegPrefixString) + defaultValue, "ReadStringValue");
+  if (text.IsEmpty()) return CString(defaultValue);  // nothing read, logged already
   CString rest;
   CString value;
   switch (SplitRegistryValue(text, rest)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/QuorlSQL.h"
+#include "Common/RegistryAbsence.h"
 #include "Common/RegistryApi.h"
 #include "Common/RegistryHex.h"
 #include "Common/RegistrySQL.h"
@@ -65,13 +66,19 @@ int CRegistryBase::CacheDelete(const char* name, time_t expiration) {
 }
 
 CString CRegistryBase::ReadValueText(const char* name, const CString& typedDefault, const char* reader) {
-  CString cacheKey;
+  CString cacheKey = RegistryCacheKey({m_strHiveName, m_strKeyPath, name});
+  RegistryAbsence& absence = RegistryAbsence::Process();
+  if (absence.Remembered(static_cast<const char*>(cacheKey))) return CString();
   CString text;
   if (CacheRead(name, cacheKey, text)) return text;
   CString sql = RegistryProcedureCall("sp_get_registry_key", {m_strHiveName, m_strKeyPath, name, typedDefault});
   text.Empty();
   if (ExecuteSQL(sql, &text)) {
     CacheWrite(name, text, kNeverExpires);
+    // A value that is not there is a setting left at its default, not a fault.
+    if (text.IsEmpty() && absence.Note(static_cast<const char*>(cacheKey)))
+      LOG_LEVEL(LOGLEVEL_INFO, "%s: %s in %s is not set; its default applies", reader, name,
+                static_cast<const char*>(m_strKeyPath));
     return text;
   }
   // The default may be a built-in password: the log names the value only.
@@ -84,6 +91,8 @@ DWORD CRegistryBase::ValueAsNumber(const char* name, const CString& text, bool a
   CString rest;
   RegValueForm form = SplitRegistryValue(text, rest);
   DWORD value = 0;
+  // Nothing read (an absent value or a failed read, each logged already).
+  if (text.IsEmpty()) return defaultValue;
   bool numeric = form == RegValueForm::Dword || (acceptString && form == RegValueForm::String);
   if (numeric && ParseRegistryNumber(rest, value)) return value;
   LOG_ERROR("ReadIntValue: wrong format %s in %s", name, static_cast<const char*>(m_strKeyPath));
@@ -99,6 +108,7 @@ LONG CRegistryBase::WriteValueText(const char* name, const CString& storedText, 
                                                              {m_strHiveName, m_strKeyPath, name})));
     return ERROR_BAD_COMMAND;
   }
+  RegistryAbsence::Process().Forget(static_cast<const char*>(RegistryCacheKey({m_strHiveName, m_strKeyPath, name})));
   // An entry that cannot be replaced must not outlive the value it caches.
   if (!CacheWrite(name, cachedText, kNeverExpires)) CacheDelete(name, kNeverExpires);
   return ERROR_SUCCESS;

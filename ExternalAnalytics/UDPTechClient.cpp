@@ -76,6 +76,8 @@ unsigned UDPTechClient::EventListenerProc() {
   RecoverCounterData();
   UpdateLastActivityTime();
   if (!IsEventListenerStopping()) {
+    // The recorder may still show what an earlier run raised.
+    m_clearsOwed = true;
     StartVCAEventsQueue();
     ReconnectBackoff backoff(m_timing.firstReconnectDelayMs, m_timing.maxReconnectDelayMs);
     while (PauseBeforeReconnect(backoff.Next(RunSession()))) {
@@ -106,13 +108,18 @@ bool UDPTechClient::RunSession() {
   if (receiver->Start(IPCameraHelper::GetRTSPVideoURL(camera, UseUserSettings()), m_hSessionStop)) receiver->Run();
 
   StopWatchdog();
-  EndVCAConnection();
+  bool delivered = m_sessionDocuments > 0;
+  // One round of clears per lost session: while the camera stays away, its
+  // failed attempts raised nothing, and the recorder was told already.
+  bool clear = delivered || m_clearsOwed;
+  m_clearsOwed = false;
+  if (clear) EndVCAConnection();
   SetIsReceivingEvents(0);
   if (!IsEventListenerStopping()) FireEvent(WM_EA_EVENTS_CONNECT_ERROR);
   receiver.reset();
   m_joiner.reset();
-  if (!DiagnosticMode()) SendClearVideoMetaCommandToQuorl();
-  return m_sessionDocuments > 0;
+  if (clear && !DiagnosticMode()) SendClearVideoMetaCommandToQuorl();
+  return delivered;
 }
 
 // ---- watchdog ----

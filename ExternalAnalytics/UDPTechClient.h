@@ -97,6 +97,9 @@ class UDPTechClient : public VCAClient {
 
   std::unique_ptr<VCAPacketJoiner> m_joiner;  // one per session, listener thread only
   int m_sessionDocuments = 0;
+  // Whether the next session's end clears the recorder's alarms and overlay
+  // even if it delivered nothing.
+  bool m_clearsOwed = false;
   CString m_logFileName;
   gzFile m_logFile = nullptr;
   // The last refused "UDPMetaDir", logged once until the value changes.

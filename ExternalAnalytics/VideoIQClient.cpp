@@ -69,22 +69,34 @@ unsigned VideoIQClient::StartRTSPThread(void* client) { return static_cast<Video
 
 // A camera that cannot be reached or refuses at the first attempt ends the
 // run. Once the stream has worked, its loss is followed by new attempts,
-// spaced by the back-off, until a stop request or a refusal of the
-// credentials: a camera that restarts is followed again.
+// spaced by the back-off, until a stop request: a camera that restarts is
+// followed again. Refused credentials are asked again at the longest pause
+// only, so that a camera that locks accounts after failed logins is not
+// hammered into locking this one.
 unsigned VideoIQClient::EventListenerProc() {
   ReconnectBackoff backoff(kFirstReconnectDelayMs, kMaxReconnectDelayMs);
   bool streamed = false;
+  bool refusing = false;
   for (;;) {
     StreamEnd end = FollowNotificationStream();
     if (end == StreamEnd::Stopped) return 0;
     bool delivered = end == StreamEnd::Lost;
-    if (delivered) {
-      streamed = true;
-    } else if (!streamed || end == StreamEnd::Refused) {
+    if (!delivered && !streamed) {
       FireEvent(WM_EA_EVENTS_CONNECT_ERROR);
       return 0;
     }
-    if (!PauseBeforeReconnect(GetEventListenerStopEvent(), backoff.Next(delivered))) return 0;
+    streamed = true;
+    unsigned pause = backoff.Next(delivered);
+    if (end == StreamEnd::Refused) {
+      if (!refusing) {
+        LOG_WARNING("QUORL VideoIQ camera refused the credentials; asking again every %u s",
+                    kMaxReconnectDelayMs / 1000);
+        FireEvent(WM_EA_EVENTS_CONNECT_ERROR);
+      }
+      pause = kMaxReconnectDelayMs;
+    }
+    refusing = end == StreamEnd::Refused || (refusing && !delivered);
+    if (!PauseBeforeReconnect(GetEventListenerStopEvent(), pause)) return 0;
   }
 }
 

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "RegistryTestSupport.h"
@@ -20,6 +26,33 @@ std::string Regulated(const std::string& key) {
   EXPECT_EQ(1, CMemcachedClient::RegulateKey(key.data(), key.size(), out, &length));
   EXPECT_EQ(strlen(out), length);
   return std::string(out, length);
+}
+
+// The inodes of this process's established TCP connections to memcached.
+std::set<std::string> ConnectionsToMemcached() {
+  std::set<std::string> ours;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(fds)) {
+      char target[64] = {};
+      std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) > 0 && strncmp(target, "socket:[", 8) == 0)
+        ours.insert(std::string(target + 8, strcspn(target + 8, "]")));
+    }
+    closedir(fds);
+  }
+  std::set<std::string> found;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, skip, inode;
+    fields >> slot >> local >> remote >> state;
+    for (int i = 0; i < 5; ++i) fields >> skip;
+    fields >> inode;
+    if (remote == "0100007F:2BCB" && state == "01" && ours.count(inode)) found.insert(inode);
+  }
+  return found;
 }
 
 class MemcachedClientTest : public testing::Test {
@@ -110,6 +143,28 @@ TEST_F(MemcachedClientTest, StoppedServerFailsEveryOperationAndRecoversAfterReco
   EXPECT_EQ(1, cache.Reconnect());
   EXPECT_EQ(1, cache.Set(key.data(), key.size(), "x", 1, 0));
   EXPECT_EQ("x", CachedEntry(key).value_or(""));
+}
+
+// Each registry read makes a client of its own: a connection apiece would
+// leave thousands in TIME_WAIT.
+TEST_F(MemcachedClientTest, ClientsOneAfterAnotherShareOneConnection) {
+  // Connections kept from earlier clients of this process may serve too.
+  std::set<std::string> seen = ConnectionsToMemcached();
+  const size_t before = seen.size();
+  for (int i = 0; i < 20; ++i) {
+    CMemcachedClient client;
+    ASSERT_EQ(1, client.Set(key.data(), key.size(), "x", 1, 0));
+    for (const std::string& inode : ConnectionsToMemcached()) seen.insert(inode);
+  }
+  EXPECT_LE(seen.size(), before + 1);
+}
+
+TEST_F(MemcachedClientTest, KeptConnectionIsNotReusedAfterTheServerRestarted) {
+  { CMemcachedClient first; ASSERT_EQ(1, first.Set(key.data(), key.size(), "x", 1, 0)); }
+  { quorl_test::MemcachedOutage outage; }
+  CMemcachedClient second;
+  ASSERT_EQ(1, second.Set(key.data(), key.size(), "y", 1, 0));
+  EXPECT_EQ("y", CachedEntry(key).value_or(""));
 }
 
 }  // namespace

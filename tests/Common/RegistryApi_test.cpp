@@ -192,8 +192,15 @@ TEST_F(RegistryApiTest, QueryFailures) {
   HKEY key = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyEx(HKEY_LOCAL_MACHINE, base.c_str(), 0, KEY_READ, &key));
   DWORD length = 0;
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueEx(key, "Absent", nullptr, nullptr, nullptr, &length));
-  EXPECT_FALSE(CachedEntry("'Local Machine','" + regulated + "','Absent'"));
+  // The recorder's procedure answers an absent value with the (empty) default
+  // the statement passes; only an empty answer means "not found".
+  DWORD type = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueEx(key, "Absent", nullptr, &type, nullptr, &length));
+  EXPECT_EQ(DWORD(REG_SZ), type);
+  EXPECT_EQ(1u, length);
+  SeedValue(base, "Empty", "");
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueEx(key, "Empty", nullptr, nullptr, nullptr, &length));
+  EXPECT_FALSE(CachedEntry("'Local Machine','" + regulated + "','Empty'"));
   EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegQueryValueEx(key, "Bad", nullptr, nullptr, nullptr, &length));
   EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadStringValue: wrong format key:Bad in " + regulated));
   EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegQueryValueEx(HKEY_LOCAL_MACHINE, "Bad", nullptr, nullptr, nullptr, &length));

@@ -161,6 +161,36 @@ TEST_F(RegistryTest, EmptyStringAndStringNumbersGiveTheDefault) {
   EXPECT_TRUE(quorl_test::WaitForJournalMessage("ReadIntValue: wrong format Twelve in " + held));
 }
 
+// A setting left at its default is read over and over by its callers, each
+// time with a new registry object.
+TEST_F(RegistryTest, UnsetValuesGiveTheirDefaultsWithoutErrorsOrALoginPerRead) {
+  SeedValue(path, "Blank", "");  // answered with an empty text, as a procedure that knows no default does
+  std::vector<std::string> logged = quorl_test::LoggedDuring([&] {
+    for (int i = 0; i < 3; ++i) {
+      CRegistry registry;
+      registry.ChangeNode(path.c_str(), nullptr, 0, KEY_READ);
+      EXPECT_EQ(7u, registry.ReadIntValue("Unset", 7));
+      EXPECT_EQ(5u, registry.ReadIntValue("Blank", 5));
+      EXPECT_STREQ("none", registry.ReadVStringValue("Blank", "none"));
+    }
+  });
+  EXPECT_EQ(1u, StatementsWith("'" + held + "', 'Unset'").size()) << "the procedure's answer is cached";
+  EXPECT_EQ(1u, StatementsWith("'" + held + "', 'Blank'").size()) << "the absence is remembered";
+  EXPECT_FALSE(quorl_test::AnyHolds(logged, "wrong format"));
+  size_t reports = 0;
+  for (const std::string& message : logged) reports += message.find("Blank in " + held + " is not set") != std::string::npos;
+  EXPECT_EQ(1u, reports);
+}
+
+TEST_F(RegistryTest, WrittenValueIsReadAtOnceAfterAnAbsence) {
+  SeedValue(path, "Later", "");
+  CRegistry registry;
+  registry.ChangeNode(path.c_str(), nullptr, 0, KEY_ALL_ACCESS);
+  EXPECT_EQ(3u, registry.ReadIntValue("Later", 3));
+  ASSERT_EQ(ERROR_SUCCESS, registry.WriteValue("Later", 4u));
+  EXPECT_EQ(4u, registry.ReadIntValue("Later", 3));
+}
+
 TEST_F(RegistryTest, AbsentKeyLeavesNoCurrentKeyAndReadsGiveDefaults) {
   CRegistry registry;
   EXPECT_EQ(HKEY_LOCAL_MACHINE, registry.GetCurrentKey());

@@ -142,7 +142,7 @@ TEST_F(SettingsDatabaseTest, RegistryProceduresKeepValuesUnderTheRegulatedKey) {
   rs.reset();
   rs = db.Execute(0, "dbo.sp_get_registry_key 'Local Machine', '%s', 'Missing', 'dword:80'", path.c_str());
   ASSERT_EQ(1, CDatabase::IsRSOpen(rs));
-  EXPECT_EQ(1, IsFieldNULL("key_value", rs));
+  EXPECT_STREQ("dword:80", GetFieldString("key_value", rs)) << "an absent value answers the caller's default";
   rs.reset();
 
   std::string regulated = "QUORL DVR\\" + channel + "\\";

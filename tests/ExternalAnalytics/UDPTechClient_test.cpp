@@ -595,6 +595,24 @@ TEST_F(UDPTechStream, ACameraThatCannotBeReachedIsAskedAgainAfterAGrowingPause) 
   EXPECT_EQ(0, client.GetIsReceivingEvents());
 }
 
+// A camera that stays away is not cleared again on every failed attempt.
+TEST_F(UDPTechStream, EachLostSessionClearsTheRecorderOnce) {
+  // The first session is refused, the second delivers one document, the
+  // later ones are refused again.
+  Script([](int connection) { return connection == 2; }, {Opening(Document(DoorEvent("1")))}, 10,
+         [](int connection) { return connection == 2; });
+  client.Times().idleLimitSeconds = 0;
+  Start();
+  ASSERT_TRUE(camera->WaitForMethod("DESCRIBE", 4, 10000));
+  size_t overlays = RequestsOf("VideoMeta").size();
+  ASSERT_TRUE(camera->WaitForMethod("DESCRIBE", 6, 10000));
+  Stop();
+  // The run's first failure clears what an earlier run may have left; the
+  // session that raised the door clears it when it ends; then nothing more.
+  EXPECT_EQ((std::vector<std::string>{"7,0,0", "7,1,0", "7,0,0"}), AlarmsSeen(recorder));
+  EXPECT_EQ(overlays, RequestsOf("VideoMeta").size());
+}
+
 TEST_F(UDPTechStream, AMalformedDocumentIsLoggedAndTheSessionGoesOn) {
   Script([](int) { return true; },
          {Opening("<vca><events></vca>"), Opening(Document(DoorEvent("1")))});

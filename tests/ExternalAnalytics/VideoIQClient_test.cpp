@@ -219,16 +219,42 @@ TEST_F(VideoIQ, ACameraThatCannotBeReachedEndsTheListener) {
   EXPECT_TRUE(Alarms().empty());
 }
 
-TEST_F(VideoIQ, CredentialsRefusedAfterALostStreamEndTheListener) {
+// A camera that refuses after a restart (its accounts reset, or locked for a
+// while) is asked again, at the longest pause only, and followed once it
+// accepts; each run of refusals is logged once.
+TEST_F(VideoIQ, CredentialsRefusedAfterALostStreamAreAskedAgainAtTheLongestPause) {
   Listen(FakeVideoIQCamera::Auth::Digest);
-  device->SetRefusing(true);
-  device->CloseStreams();
-  ASSERT_TRUE(env->WaitForAlarms(2));
-  ASSERT_TRUE(device->WaitForClosedConnections(2));
-  Settle();
-  EXPECT_EQ(2, device->Connections());
-  EXPECT_EQ((std::vector<DWORD>{1000}), ListenerPauses());
-  EXPECT_EQ(1, device->StreamsOpened());
+  int streams = 1;
+  size_t alarms = 0;
+  for (int status : {401, 403}) {
+    std::vector<std::string> logged = LoggedDuring([&] {
+      device->SetRefusing(true, status);
+      int connections = device->Connections();
+      device->CloseStreams();
+      ASSERT_TRUE(env->WaitForAlarms(alarms += 2)) << status;  // the mapped rules cleared
+      ASSERT_TRUE(device->WaitForClosedConnections(connections + 2)) << status;  // two refusals
+      EXPECT_EQ(0, client->GetIsReceivingEvents()) << status;
+      EXPECT_EQ(1, client->IsEventListenerRunning()) << status;
+      device->SetRefusing(false);
+      ASSERT_TRUE(device->WaitForStream(++streams)) << status;
+    });
+    EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(), [](const std::string& m) {
+                return m.find("refused the credentials") != std::string::npos;
+              })) << status;
+  }
+  std::vector<DWORD> pauses = ListenerPauses();
+  ASSERT_GE(pauses.size(), 6u);
+  size_t refusalPauses = 0;
+  for (DWORD pause : pauses) {
+    EXPECT_TRUE(pause == 1000 || pause == VideoIQClient::kMaxReconnectDelayMs) << pause;
+    refusalPauses += pause == VideoIQClient::kMaxReconnectDelayMs;
+  }
+  EXPECT_GE(refusalPauses, 4u);
+  EXPECT_EQ(1000u, pauses.front()) << "a lost stream is followed after the first pause";
+  // The stream that came back delivers.
+  ASSERT_TRUE(device->Push(Start("501", "Zone A")));
+  ASSERT_TRUE(env->WaitForAlarms(alarms + 1));
+  EXPECT_EQ("7,1,0", Alarms().back());
 }
 
 TEST_F(VideoIQ, AStopEndsBothThreadsPromptlyAndSendsNoAlarm) {

@@ -83,9 +83,10 @@ FakeVideoIQCamera::FakeVideoIQCamera(const Options& options)
 
 FakeVideoIQCamera::~FakeVideoIQCamera() { CloseStreams(); }
 
-void FakeVideoIQCamera::SetRefusing(bool refusing) {
+void FakeVideoIQCamera::SetRefusing(bool refusing, int status) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_refusing = refusing;
+  m_refusalStatus = status;
 }
 
 void FakeVideoIQCamera::SetStreamUnavailableFor(int n) {
@@ -158,15 +159,22 @@ void FakeVideoIQCamera::ServeRequests(int fd) {
     std::string path = line.substr(line.find(' ') + 1);
     path = path.substr(0, path.find(' '));
     bool refusing;
+    int refusalStatus;
     {
       std::lock_guard<std::mutex> lock(m_lock);
       refusing = m_refusing;
+      refusalStatus = m_refusalStatus;
     }
     bool authorized = !refusing && Authorized(request);
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_requests.push_back({line.substr(0, line.rfind(' ')), authorized});
       m_changed.notify_all();
+    }
+    if (refusing && refusalStatus == 403) {
+      if (!SendAll(fd, Reply("403 Forbidden", "Content-Type: text/html\r\n", "<html><body>403 Forbidden</body></html>")))
+        return;
+      continue;
     }
     if (!authorized) {
       std::string challenge = m_options.auth == Auth::Basic

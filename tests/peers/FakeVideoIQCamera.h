@@ -34,8 +34,9 @@ class FakeVideoIQCamera {
 
   unsigned short Port() const { return m_server.Port(); }
 
-  // Every request is refused (401) while set.
-  void SetRefusing(bool refusing);
+  // Every request is refused while set: with a 401 challenge, or with a
+  // 403 that no credentials can pass.
+  void SetRefusing(bool refusing, int status = 401);
   // The next n authorized stream requests are answered 503 (a camera that
   // is starting up).
   void SetStreamUnavailableFor(int n);
@@ -79,6 +80,7 @@ class FakeVideoIQCamera {
   std::mutex m_lock;
   std::condition_variable m_changed;
   bool m_refusing = false;
+  int m_refusalStatus = 401;
   int m_unavailable = 0;
   std::string m_rules, m_history;
   std::vector<Request> m_requests;

@@ -5,7 +5,9 @@ Keys are stored in their regulated form (upper case, ending in "\\", with
 everything up to "DRX TECH\\" cut when that does not stand at the start),
 so "SOFTWARE\\DRX Tech\\Quorl DVR\\Channel1" and "Quorl DVR\\Channel1\\" are one
 key. Every procedure answers with one row whose column key_value holds the
-answer as text: NULL for a value or key that does not exist.
+answer as text: NULL for a key that does not exist. sp_get_registry_key
+answers a value that does not exist with the default its caller passed, as
+the recorder's procedure does.
 
 Adding a stored procedure: write handler(session, *arguments) that returns
 the rows of its one result set, decorate it with
@@ -58,10 +60,11 @@ def _keys_at_or_below(user, path):
 
 @procedure("sp_get_registry_key", ["user_name", "path", "value_name", "default_value"], KEY_VALUE)
 def get_registry_key(session, user, path, name, default):
+    """The value's text, or the caller's default when the key has no such value."""
     row = _settings(session).execute(
         "SELECT value FROM registry WHERE user_name = ? AND path_name = ? AND value_name = ?",
         (user, regulate(path), name)).fetchone()
-    return [[row[0] if row else None]]
+    return [[row[0] if row else default]]
 
 
 @procedure("sp_set_registry_key", ["user_name", "path", "value_name", "value"], KEY_VALUE)
