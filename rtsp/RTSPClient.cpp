@@ -549,6 +549,11 @@ void RTSPClient::processIncoming() {
     const unsigned char* data = fInput.data() + offset;
     size_t size = fInputUsed - offset;
     size_t consumed = 0;
+    // Some cameras keep the connection alive with empty lines between frames.
+    if (data[0] == '\r' || data[0] == '\n') {
+      ++offset;
+      continue;
+    }
     if (data[0] == '$') {
       RTSPInterleavedFrame frame;
       if (ParseInterleavedFrame(data, size, frame, consumed) != RTSPParseResult::Complete) break;

@@ -249,6 +249,30 @@ TEST_F(FakeReceiver, SubsessionsWithoutASinkStillCountForTheIndex) {
   EXPECT_EQ("<meta/>", frame.data);
 }
 
+// Empty lines between frames (a keep-alive of some cameras) and a request
+// with an extension method name are no reason to end the session.
+TEST_F(FakeReceiver, HarmlessNoiseBetweenFramesKeepsTheSessionGoing) {
+  FakeCamera camera{SdpWith({kMeta})};
+  FakeRtspServer server(nullptr);
+  server.SetScript([&](const Request& r) {
+    std::string answer = camera.Answer(r);
+    auto frame = [](unsigned short seq) {
+      std::string text = "<m" + std::to_string(seq) + "/>";
+      return FakeRtspServer::Interleaved(0, FakeRtspServer::RtpPacket(107, seq, 0, 1, text));
+    };
+    if (r.method == "PLAY")
+      answer += frame(1) + "\r\n" + frame(2) + "X-PING2 " + r.url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n" + "\r\n\n" +
+                frame(3);
+    return answer;
+  });
+  ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.Count() >= 3; }));
+  std::vector<Frame> frames = receiver.frames.Frames();
+  EXPECT_EQ("<m1/>", frames[0].data);
+  EXPECT_EQ("<m3/>", frames[2].data);
+}
+
 TEST_F(FakeReceiver, MPEG4ConfigurationComesFirst) {
   const struct Case {
     const char* fmtp;
