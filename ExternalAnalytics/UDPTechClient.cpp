@@ -101,7 +101,8 @@ bool UDPTechClient::RunSession() {
   int camera = static_cast<int>(QuorlCameraNumber());
   auto receiver = std::make_unique<AnalyticsRTSPClient>(this, RTSPCallback, "control");
   receiver->SetUser(Username(), Password());
-  receiver->SetClientPortNum(IPCameraHelper::GetRTSPClientPort(camera, DiagnosticMode()));
+  receiver->SetClientPortNum(IPCameraHelper::GetRTSPClientPort(camera, DiagnosticMode()),
+                             IPCameraHelper::kRTSPClientPorts);
   receiver->SetActiveStream("metadata");
   if (receiver->Start(IPCameraHelper::GetRTSPVideoURL(camera, UseUserSettings()), m_hSessionStop)) receiver->Run();
 

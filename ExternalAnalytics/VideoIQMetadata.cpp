@@ -62,8 +62,9 @@ unsigned VideoIQClient::RTSPProc() {
   int played = 0;
   do {
     AnalyticsRTSPClient receiver(this, RTSPCallback, "control");
-    receiver.SetClientPortNum(IPCameraHelper::GetRTSPClientPort(static_cast<int>(QuorlCameraNumber()),
-                                                                DiagnosticMode()));
+    receiver.SetClientPortNum(
+        IPCameraHelper::GetRTSPClientPort(static_cast<int>(QuorlCameraNumber()), DiagnosticMode()),
+        IPCameraHelper::kRTSPClientPorts);
     CString url = IPCameraHelper::GetRTSPVideoURL(static_cast<int>(QuorlCameraNumber()), UseUserSettings());
     played = receiver.Start(url, stop);
     if (played) receiver.Run();

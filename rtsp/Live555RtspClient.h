@@ -50,7 +50,14 @@ class CLive555RtspClient {
   void SetUser(char const* user, char const* password);
   void SetActiveStream(char const* mediumName);
   void SetControlPathStream(char const* controlPath);
-  void SetClientPortNum(int port) { m_clientPortNum = port; }
+  // The first local RTP port (0: the system picks) and how many ports from it
+  // the session may bind (0: up to the last port). Media section k of the
+  // description gets the ports first + 2k and first + 2k + 1; a section
+  // whose ports fall outside is left out.
+  void SetClientPortNum(int port, int portCount = 0) {
+    m_clientPortNum = port;
+    m_clientPortCount = portCount;
+  }
   void SetForceRTSPOverTCP(int force) { m_forceTCP = force; }
   void SetKeepAliveFlag(int keepAlive) { m_keepAlive = keepAlive ? True : False; }
   void EnableBackChannel(int enable) { m_backChannel = enable ? True : False; }
@@ -106,6 +113,8 @@ class CLive555RtspClient {
 
  private:
   Boolean PrepareSubsessions(StartForm const& form);
+  Boolean Selected(MediaSubsession& subsession, StartForm const& form, Boolean oneSelected) const;
+  Boolean Initiate(MediaSubsession& subsession, StartForm const& form);
   Boolean SetupWithFallback(StartForm const& form);
   Boolean StartSinks(StartForm const& form);
   Boolean PassesFilters(MediaSubsession& subsession) const;
@@ -125,6 +134,7 @@ class CLive555RtspClient {
   char* m_activeStream = nullptr;
   char* m_controlPathStream = nullptr;
   int m_clientPortNum = 0;
+  int m_clientPortCount = 0;
   int m_forceTCP = 0;
   Boolean m_keepAlive = False;
   int m_verbosity = 0;

@@ -193,6 +193,16 @@ unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandl
                                       Boolean streamUsingTCP, Boolean, Authenticator* authenticator) {
   Request r = NewRequest(Command::Setup, handler, &subsession.parentSession(), &subsession);
   r.streamUsingTCP = streamUsingTCP;
+  if (streamUsingTCP) {
+    // Channel numbers are one byte: a pair past 255 would reuse another
+    // stream's channel.
+    if (fNextTCPChannel > 254) {
+      fail(r, -ENOSPC, "No interleaved channel left for another stream");
+      return 0;
+    }
+    r.tcpChannel = static_cast<unsigned char>(fNextTCPChannel);
+    fNextTCPChannel += 2;
+  }
   return queueRequest(std::move(r), authenticator);
 }
 
@@ -305,8 +315,8 @@ std::string RTSPClient::requestText(Request& request) {
     case Command::Setup: {
       MediaSubsession& s = *request.subsession;
       if (request.streamUsingTCP) {
-        s.rtpChannelId = fNextTCPChannel;
-        s.rtcpChannelId = static_cast<unsigned char>(fNextTCPChannel + 1);
+        s.rtpChannelId = request.tcpChannel;
+        s.rtcpChannelId = static_cast<unsigned char>(request.tcpChannel + 1);
         text += "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(s.rtpChannelId) + "-" +
                 std::to_string(s.rtcpChannelId) + "\r\n";
       } else {
@@ -342,7 +352,6 @@ std::string RTSPClient::requestText(Request& request) {
 
 Boolean RTSPClient::sendRequest(Request& request) {
   fOutput += requestText(request);
-  if (request.command == Command::Setup && request.streamUsingTCP) fNextTCPChannel += 2;
   writePending();
   return fSocket >= 0;
 }

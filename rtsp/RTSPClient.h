@@ -147,6 +147,7 @@ class RTSPClient : public Medium, private InterleavedWriter {
     double start = 0, end = -1;
     float scale = 1;
     Boolean streamUsingTCP = False;
+    unsigned char tcpChannel = 0;  // SETUP over TCP: the RTP channel, RTCP on the next
     std::string content;      // body (ANNOUNCE, parameters)
     std::string contentType;
     unsigned redirects = 0;
@@ -204,7 +205,7 @@ class RTSPClient : public Medium, private InterleavedWriter {
   std::deque<Request> fAwaitingAnswer;
   std::string fSessionId;
   unsigned fSessionTimeoutParameter;
-  unsigned char fNextTCPChannel;
+  unsigned fNextTCPChannel;
   std::vector<MediaSubsession*> fStreamingOverTCP;
 
   int fSocket;

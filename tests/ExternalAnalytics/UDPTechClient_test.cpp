@@ -585,6 +585,17 @@ TEST_F(UDPTechStream, ASilentCameraEndsTheSessionLikeALostConnectionAndANewSessi
   EXPECT_FALSE(RequestsOf("VideoMeta").empty());
 }
 
+// Seven metadata streams, but a camera owns ten client ports: five streams
+// are set up, and the next camera's ports stay free.
+TEST_F(UDPTechStream, ADescriptionOfMoreStreamsThanTheCamerasPortsSetsUpOnlyThoseThatFit) {
+  for (int i = 1; i < 7; ++i)
+    fake.sdp += "m=metadata 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:meta" + std::to_string(i) + "\r\n";
+  Script([](int) { return true; }, {Opening(Document(DoorEvent("1")))});
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0"}); }));
+  EXPECT_EQ(5u, camera->RequestsOf("SETUP").size());
+}
+
 TEST_F(UDPTechStream, ACameraThatCannotBeReachedIsAskedAgainAfterAGrowingPause) {
   PointAt(FakeRecorder::UnusedPort());
   Start();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ using Request = FakeRtspServer::Request;
 
 struct Settings {
   std::string user, password, activeStream, controlPath;
-  int clientPort = 0;
+  int clientPort = 0, clientPortCount = 0;
 };
 
 ReceiverThread::Make Analytics(const Settings& s) {
@@ -32,7 +34,7 @@ ReceiverThread::Make Analytics(const Settings& s) {
     if (!s.user.empty()) receiver->SetUser(s.user.c_str(), s.password.c_str());
     if (!s.activeStream.empty()) receiver->SetActiveStream(s.activeStream.c_str());
     if (!s.controlPath.empty()) receiver->SetControlPathStream(s.controlPath.c_str());
-    receiver->SetClientPortNum(s.clientPort);
+    receiver->SetClientPortNum(s.clientPort, s.clientPortCount);
     return receiver;
   };
 }
@@ -166,12 +168,12 @@ class FakeReceiver : public ::testing::Test {
   void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
 };
 
-// An even port with the five after it free at the moment.
-int FreePortBlock() {
+// An even port with the ports after it (count in all) free at the moment.
+int FreePortBlock(int count = 6) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     int base = quorl_test::UdpPeer(0).Port() & ~1;
     bool free = base > 1024 && base < 65000;
-    for (int i = 0; free && i < 6; ++i) free = quorl_test::UdpPeer(static_cast<unsigned short>(base + i)).ok();
+    for (int i = 0; free && i < count; ++i) free = quorl_test::UdpPeer(static_cast<unsigned short>(base + i)).ok();
     if (free) return base;
   }
   return 0;
@@ -216,6 +218,59 @@ TEST_F(FakeReceiver, ClientPortsCountUpByTwoAndTheMetadataFilterSetsUpOnlyItsStr
   EXPECT_EQ(0u, frame.index);
   EXPECT_EQ(4242, frame.tag);
   EXPECT_EQ("<x/>", frame.data);
+}
+
+bool PortFree(int port) { return quorl_test::UdpPeer(static_cast<unsigned short>(port)).ok(); }
+
+std::string MetadataSections(int count) {
+  std::string sections;
+  for (int i = 0; i < count; ++i)
+    sections += "m=metadata 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:m" + std::to_string(i) + "\r\n";
+  return sections;
+}
+
+// A camera's block of ten client ports: the filtered-out sections keep their
+// place in the numbering but bind nothing, and sections past the block are
+// left out with one warning, so the next camera's ports stay free.
+TEST_F(FakeReceiver, OnlySelectedSectionsInsideTheCamerasPortBlockBindPorts) {
+  quorl_test::UdpPortPair serverPorts;
+  FakeCamera camera{SdpWith({kVideo, kAudio, MetadataSections(6)})};
+  camera.refuseTCP = true;
+  camera.serverRTPPort = serverPorts.rtp->Port();
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  const int P = FreePortBlock(12);
+  ASSERT_NE(0, P);
+  Settings settings;
+  settings.clientPort = P;
+  settings.clientPortCount = 10;
+  settings.activeStream = "metadata";
+  std::unique_ptr<ReceiverThread> receiver;
+  int started = -1;
+  std::vector<std::string> logged = quorl_test::LoggedDuring([&] {
+    receiver = std::make_unique<ReceiverThread>(Analytics(settings), StartAt(server.Url()));
+    started = receiver->WaitForStart();
+  });
+  ASSERT_EQ(1, started);
+  std::vector<Request> setups = server.RequestsOf("SETUP");
+  ASSERT_EQ(6u, setups.size());  // three refused over TCP, three over UDP
+  for (int k = 2; k < 5; ++k)
+    EXPECT_EQ("RTP/AVP;unicast;client_port=" + std::to_string(P + 2 * k) + "-" + std::to_string(P + 2 * k + 1),
+              setups[1 + k].Header("Transport"));
+  auto leftOut = [](const std::string& m) { return m.find("3 media sections left out") != std::string::npos; };
+  EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(), leftOut));
+  // While the session lives: the video and audio ports and the next camera's are free.
+  for (int port : {P, P + 1, P + 2, P + 3, P + 10, P + 11}) EXPECT_TRUE(PortFree(port)) << port - P;
+  EXPECT_FALSE(PortFree(P + 8));
+}
+
+// Without a block of ports a description of hundreds of sections still
+// prepares only a few.
+TEST_F(FakeReceiver, AHugeDescriptionPreparesABoundedNumberOfSections) {
+  FakeCamera camera{SdpWith({MetadataSections(300)})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  EXPECT_EQ(16u, server.RequestsOf("SETUP").size());
 }
 
 TEST_F(FakeReceiver, AStopBeforeStartSendsNothing) {
