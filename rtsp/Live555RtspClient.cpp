@@ -202,6 +202,7 @@ void CLive555RtspClient::closeMediaSinks() {
 }
 
 void CLive555RtspClient::ShutDown() {
+  if (m_client) m_client->setConnectionLostHandler(nullptr, nullptr);
   if (m_session && m_client) tearDownStreams();
   if (m_scheduler) m_scheduler->unscheduleDelayedTask(m_keepAliveTask);
   closeMediaSinks();
@@ -218,6 +219,11 @@ void CLive555RtspClient::ShutDown() {
 
 void CLive555RtspClient::Run() {
   if (m_scheduler) m_scheduler->doEventLoop();
+}
+
+void CLive555RtspClient::ConnectionLost(void* receiver) {
+  auto* self = static_cast<CLive555RtspClient*>(receiver);
+  if (self->m_connectionLost) self->m_connectionLost(self->m_context);
 }
 
 void CLive555RtspClient::getMediaSessionParameter(void* receiver) {
@@ -303,6 +309,7 @@ int CLive555RtspClient::StartSession(char const* url, void* stopEvent, StartForm
   m_client = createClient(*m_env, m_verbosity, PROGRAM_NAME);
   if (!m_client) return 0;
   m_client->EnableBackChannel(form.backChannel);
+  m_client->setConnectionLostHandler(ConnectionLost, this);
 
   if (StopRequested()) return 0;
   if (form.connectLock && !CSocketConnectHelper::Lock(static_cast<HANDLE>(stopEvent), INFINITE)) return 0;

@@ -7,8 +7,9 @@
 //
 // Run returns only when the stop event is signalled: a camera that goes away
 // mid-session (connection closed, end of stream, RTCP BYE, a refused PLAY)
-// leaves the receiver running without frames, and owners notice it by the
-// frames they stop getting.
+// leaves the receiver running without frames. A closed or reset connection
+// is told to the owner at once through the connection-lost callback; the
+// rest it notices by the frames it stops getting.
 #pragma once
 
 #include "rtsp/BasicTaskScheduler.h"
@@ -46,6 +47,12 @@ class CLive555RtspClient {
   virtual int Start(char const* url, void* stopEvent, long channel);
   // Runs the session until the stop event given to Start is signalled.
   void Run();
+
+  // Called (with the constructor's context, on the owner's thread) when the
+  // camera ends the connection of the set-up session; the owner ends Run by
+  // signalling the stop event. Not called once the receiver shuts down.
+  typedef void (*ConnectionLostCallBack)(void* context);
+  void SetConnectionLostCallBack(ConnectionLostCallBack callback) { m_connectionLost = callback; }
 
   void SetUser(char const* user, char const* password);
   void SetActiveStream(char const* mediumName);
@@ -122,6 +129,8 @@ class CLive555RtspClient {
 
   void* m_context;
   FrameCallBack m_callback;
+  ConnectionLostCallBack m_connectionLost = nullptr;
+  static void ConnectionLost(void* receiver);
   void* m_stopEvent = nullptr;
 
   BasicTaskScheduler* m_scheduler = nullptr;

@@ -113,6 +113,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, int, char const* applicationName)
       fResultString(nullptr) {}
 
 RTSPClient::~RTSPClient() {
+  fConnectionLostHandler = nullptr;
   envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
   detachStreams();
   closeConnection();
@@ -127,10 +128,10 @@ Boolean RTSPClient::parseRTSPURLUsernamePassword(char const* url, char*& usernam
 void RTSPClient::setBaseURL(char const* url) { fBaseURL = url ? url : ""; }
 
 void RTSPClient::reset() {
+  fSessionId.clear();  // dropped here, not lost
   closeConnection();
   fWaitingToSend.clear();
   fAwaitingAnswer.clear();
-  fSessionId.clear();
   fSessionTimeoutParameter = 0;
   fNextTCPChannel = 0;
   detachStreams();
@@ -423,6 +424,11 @@ int RTSPClient::openConnection() {
   return 0;
 }
 
+void RTSPClient::setConnectionLostHandler(connectionLostHandler* handler, void* clientData) {
+  fConnectionLostHandler = handler;
+  fConnectionLostData = clientData;
+}
+
 void RTSPClient::closeConnection() {
   if (fSocket < 0) return;
   ++fConnectionGeneration;
@@ -448,6 +454,8 @@ void RTSPClient::closeConnection() {
   fInputUsed = 0;
   fOutput.clear();
   std::vector<unsigned char>().swap(fInput);
+  // TEARDOWN forgets the session before its connection may close.
+  if (!fSessionId.empty() && fConnectionLostHandler) fConnectionLostHandler(fConnectionLostData);
 }
 
 void RTSPClient::updateSocketHandling() {

@@ -596,6 +596,22 @@ TEST_F(UDPTechStream, ADescriptionOfMoreStreamsThanTheCamerasPortsSetsUpOnlyThos
   EXPECT_EQ(5u, camera->RequestsOf("SETUP").size());
 }
 
+// No minute of silence first: the closed connection ends the session as the
+// watchdog would, the rule is cleared, and the next session follows the pause.
+TEST_F(UDPTechStream, ACameraThatClosesTheConnectionEndsTheSessionAtOnce) {
+  Script([](int) { return true; }, {Opening(Document(DoorEvent("1")))});
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0"}); }));
+  camera->CloseConnections();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0", "7,0,0"}); }))
+      << ::testing::PrintToString(AlarmsSeen(recorder));
+  ASSERT_TRUE(camera->WaitForMethod("DESCRIBE", 2, 10000));
+  EXPECT_FALSE(client.SessionWentIdle());
+  ASSERT_FALSE(client.Pauses().empty());
+  EXPECT_EQ(50u, client.Pauses()[0]);  // a session that delivered starts the pauses over
+  EXPECT_EQ(0, client.IsEventListenerStopping());
+}
+
 TEST_F(UDPTechStream, ACameraThatCannotBeReachedIsAskedAgainAfterAGrowingPause) {
   PointAt(FakeRecorder::UnusedPort());
   Start();

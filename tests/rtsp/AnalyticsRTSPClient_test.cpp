@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -392,16 +393,60 @@ TEST_F(FakeReceiver, DeletionTearsDownOnlyASessionThatWasSetUp) {
   EXPECT_EQ("C0FFEE42", playing.RequestsOf("TEARDOWN")[0].Header("Session"));
 }
 
-TEST_F(FakeReceiver, ACameraThatGoesAwayLeavesRunGoingUntilTheStopEvent) {
+std::atomic<int> g_connectionsLost{0};
+void CountLostConnection(void* context) {
+  EXPECT_NE(nullptr, context);
+  ++g_connectionsLost;
+}
+
+ReceiverThread::Make TellingLostConnections(const Settings& s) {
+  return [s](FrameCollector& frames) {
+    CLive555RtspClient* receiver = Analytics(s)(frames);
+    receiver->SetConnectionLostCallBack(CountLostConnection);
+    return receiver;
+  };
+}
+
+// The owner hears of the loss at once, but Run goes on until the stop event.
+TEST_F(FakeReceiver, ACameraThatGoesAwayIsToldToTheOwnerAndLeavesRunGoingUntilTheStopEvent) {
+  g_connectionsLost = 0;
   FakeCamera camera{SdpWith({kMeta})};
   FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
-  ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+  ReceiverThread receiver(TellingLostConnections({}), StartAt(server.Url()));
   ASSERT_EQ(1, receiver.WaitForStart());
+  EXPECT_EQ(0, g_connectionsLost.load());
   server.CloseConnections();
+  EXPECT_TRUE(receiver.WaitForFrames([](FrameCollector&) { return g_connectionsLost.load() == 1; }));
   EXPECT_TRUE(receiver.StillRunningAfter(300));
   long long start = quorl_test::NowMs();
   EXPECT_TRUE(receiver.Stop());
   EXPECT_LT(quorl_test::NowMs() - start, 2000);
+  EXPECT_EQ(1, g_connectionsLost.load());
+}
+
+// The receiver's own end (TEARDOWN, then the connection closes) is no loss,
+// over either transport.
+TEST_F(FakeReceiver, ASessionEndedByItsOwnerIsNoLostConnection) {
+  for (bool refuseTCP : {false, true}) {
+    g_connectionsLost = 0;
+    quorl_test::UdpPortPair serverPorts;
+    FakeCamera camera{SdpWith({kMeta})};
+    camera.refuseTCP = refuseTCP;
+    camera.serverRTPPort = serverPorts.rtp->Port();
+    FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+    {
+      ReceiverThread receiver(TellingLostConnections({}), StartAt(server.Url()));
+      ASSERT_EQ(1, receiver.WaitForStart());
+      EXPECT_TRUE(receiver.Stop());
+    }
+    ASSERT_TRUE(server.WaitForMethod("TEARDOWN", 1));
+    EXPECT_EQ(0, g_connectionsLost.load()) << refuseTCP;
+  }
+  // Nor is a connection that ends before any session was set up.
+  FakeRtspServer malformed([](const Request&) { return std::string("{not an answer}\r\n\r\n"); });
+  ReceiverThread receiver(TellingLostConnections({}), StartAt(malformed.Url()));
+  EXPECT_EQ(0, receiver.WaitForStart());
+  EXPECT_EQ(0, g_connectionsLost.load());
 }
 
 TEST_F(FakeReceiver, ReceiverReportsReachTheCameraOverUDPAndOverTheRTSPConnection) {
