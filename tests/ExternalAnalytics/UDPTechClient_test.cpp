@@ -705,4 +705,24 @@ TEST_F(UDPTechGstStream, DocumentsBecomeAlarmsCountersAndOverlaysAndAHostStopSen
   EXPECT_EQ(0, client.GetIsReceivingEvents());
 }
 
+// The server's process ends mid-session: the rule is cleared and the next
+// attempt follows the first pause, long before the watchdog's minute.
+TEST_F(UDPTechGstStream, AServerThatGoesAwayEndsTheSessionAtOnce) {
+  GstRtspServer::Options options;
+  options.video = options.audio = false;
+  options.metaPayloads = {Opening(Document(DoorEvent("1")))};
+  auto server = std::make_unique<GstRtspServer>(options);
+  ASSERT_TRUE(server->Started());
+  PointAt(server->Port());
+  Start();
+  // A generous bound: the server's first frames are slow on a loaded machine.
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0"}); }, 30000));
+  server.reset();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0", "7,0,0"}); }, 20000))
+      << ::testing::PrintToString(AlarmsSeen(recorder));
+  ASSERT_TRUE(WaitFor([&] { return !client.Pauses().empty(); }));
+  EXPECT_EQ(50u, client.Pauses()[0]);
+  EXPECT_FALSE(client.SessionWentIdle());
+}
+
 }  // namespace
