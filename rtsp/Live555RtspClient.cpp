@@ -24,7 +24,7 @@ const int64_t kKeepAliveIntervalUs = 20000000;
 
 // Real cameras describe a handful of streams; every prepared one holds two
 // sockets and a sink of some 2 MB, so a description listing thousands is cut
-// off here.
+// off after this many tries.
 const unsigned kMaxPreparedSubsessions = 16;
 
 enum class SinkKind { None, Memory, H264, H265 };
@@ -340,7 +340,7 @@ int CLive555RtspClient::StartSession(char const* url, void* stopEvent, StartForm
 // Only the sections that will be set up get sockets; the others keep their
 // place in the port numbering.
 Boolean CLive555RtspClient::PrepareSubsessions(StartForm const& form) {
-  unsigned prepared = 0, leftOut = 0;
+  unsigned tried = 0, prepared = 0, leftOut = 0;
   const long long first = m_clientPortNum;
   const long long portEnd = m_clientPortCount > 0 ? first + m_clientPortCount : 65536;
   MediaSubsessionIterator it(*m_session);
@@ -348,10 +348,11 @@ Boolean CLive555RtspClient::PrepareSubsessions(StartForm const& form) {
     if (StopRequested()) return False;
     if (!Selected(*subsession, form, prepared != 0)) continue;
     long long port = first != 0 ? first + 2 * k : 0;
-    if (port + 1 >= portEnd || prepared >= kMaxPreparedSubsessions) {
+    if (port + 1 >= portEnd || tried >= kMaxPreparedSubsessions) {
       ++leftOut;
       continue;
     }
+    ++tried;
     if (port != 0) subsession->setClientPortNum(static_cast<unsigned short>(port));
     if (Initiate(*subsession, form)) ++prepared;
   }
