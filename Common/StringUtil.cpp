@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 CString EncodeSQLString(const char* text) {
@@ -74,4 +75,8 @@ void ReplaceChar(char* text, char from, char to) {
   for (; *text != '\0'; ++text) {
     if (*text == from) *text = to;
   }
+}
+
+bool IsHttpTokenChar(char ch) {
+  return isalnum(static_cast<unsigned char>(ch)) || (ch && strchr("!#$%&'*+-.^_`|~", ch));
 }

@@ -26,3 +26,7 @@ CString DblToCString(double value);
 // Leading hexadecimal digits, either case, no "0x" prefix; wraps past 64 bits.
 LONGLONG HexToLong(CString text);
 void ReplaceChar(char* text, char from, char to);
+
+// A character of an HTTP or RTSP token (RFC 7230 tchar): method names,
+// header names, authentication schemes.
+bool IsHttpTokenChar(char ch);

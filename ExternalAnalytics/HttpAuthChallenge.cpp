@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "Common/StringUtil.h"
+
 namespace {
 
 struct Field {
@@ -44,10 +46,6 @@ std::vector<Field> Fields(const CString& header) {
   return fields;
 }
 
-bool IsTokenChar(char ch) {
-  return isalnum(static_cast<unsigned char>(ch)) || (ch && strchr("!#$%&'*+-.^_`|~", ch));
-}
-
 // A reader of one WWW-Authenticate value (RFC 7235 challenges).
 class ChallengeReader {
  public:
@@ -80,7 +78,7 @@ class ChallengeReader {
 
   std::string Token() {
     size_t start = m_at;
-    while (m_at < m_text.size() && IsTokenChar(m_text[m_at])) ++m_at;
+    while (m_at < m_text.size() && IsHttpTokenChar(m_text[m_at])) ++m_at;
     return m_text.substr(start, m_at - start);
   }
 

@@ -90,5 +90,5 @@ CString IPCameraHelper::GetHTTPSCertificatePin(int camera, int useUserSettings) 
 }
 
 int IPCameraHelper::GetRTSPClientPort(int camera, int diagnostic) {
-  return 10 * camera + (diagnostic ? 49990 : 40990);
+  return kRTSPClientPorts * camera + (diagnostic ? 49990 : 40990);
 }

@@ -28,6 +28,8 @@ class IPCameraHelper {
   // present on its HTTPS port without it being verifiable; empty: none.
   static CString GetHTTPSCertificatePin(int camera, int useUserSettings);
   // The first local RTP port of the channel; diagnostic clients use a range
-  // of their own so they never collide with the recording client.
+  // of their own so they never collide with the recording client. Each
+  // channel owns kRTSPClientPorts ports from there.
   static int GetRTSPClientPort(int camera, int diagnostic);
+  static constexpr int kRTSPClientPorts = 10;
 };

@@ -103,8 +103,10 @@ bool UDPTechClient::RunSession() {
   int camera = static_cast<int>(QuorlCameraNumber());
   auto receiver = std::make_unique<AnalyticsRTSPClient>(this, RTSPCallback, "control");
   receiver->SetUser(Username(), Password());
-  receiver->SetClientPortNum(IPCameraHelper::GetRTSPClientPort(camera, DiagnosticMode()));
+  receiver->SetClientPortNum(IPCameraHelper::GetRTSPClientPort(camera, DiagnosticMode()),
+                             IPCameraHelper::kRTSPClientPorts);
   receiver->SetActiveStream("metadata");
+  receiver->SetConnectionLostCallBack(SessionConnectionLost);
   if (receiver->Start(IPCameraHelper::GetRTSPVideoURL(camera, UseUserSettings()), m_hSessionStop)) receiver->Run();
 
   StopWatchdog();
@@ -166,6 +168,14 @@ unsigned UDPTechClient::ServiceThreadProc() {
       return 0;
     }
   }
+}
+
+// A camera that closed or reset the connection ends the session at once, as
+// the watchdog ends a silent one.
+void UDPTechClient::SessionConnectionLost(void* context) {
+  auto* client = static_cast<UDPTechClient*>(context);
+  LOG_WARNING("QUORL UDP camera %ld closed the RTSP connection: session ended", client->QuorlCameraNumber());
+  SetEvent(client->m_hSessionStop);
 }
 
 // ---- documents ----

@@ -90,6 +90,7 @@ class UDPTechClient : public VCAClient {
  private:
   // One RTSP session; true when it delivered at least one document.
   bool RunSession();
+  static void SessionConnectionLost(void* context);
   void HandleFrame(unsigned char* data, unsigned size, unsigned mediaType, unsigned short frameTag);
   void HandleDocument(const CString& text);
   // The folder of the metadata log, "" (logged once) when the setting is unusable.

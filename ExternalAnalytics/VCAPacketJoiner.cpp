@@ -55,10 +55,12 @@ void VCAPacketJoiner::Append(const unsigned char* text, unsigned size, unsigned 
 }
 
 bool VCAPacketJoiner::Complete(CString& document) {
+  // The document is its text, which a NUL byte ends: an end mark behind one
+  // would complete a document that is cut short before it.
   const char* text = m_buffer.get();
-  const void* end = memmem(text, m_length, kDocumentEnd, sizeof(kDocumentEnd) - 1);
+  const char* end = strstr(text, kDocumentEnd);
   if (!end || end == text) return false;
-  document = CString(text, static_cast<int>(strnlen(text, m_length)));
+  document = CString(text, static_cast<int>(strlen(text)));
   m_length = 0;
   return true;
 }

@@ -3,7 +3,8 @@
 // opens a document: a 32-byte header, then the start of the text. Every
 // further payload of the document follows it with the next 16-bit frame tag
 // (the RTP sequence number, wrapping from 0xFFFF to 0) and carries text only.
-// The document is whole once its text holds "</vca>" past its first byte.
+// The document is whole once its text (up to a NUL byte, if one came) holds
+// "</vca>" past its first byte.
 #pragma once
 
 #include <memory>

@@ -8,6 +8,7 @@
 #include "Common/StringTokenizer.h"
 #include "CommonL/ComPtr.h"
 #include "CommonL/Event.h"
+#include "CommonL/Handle.h"
 #include "CommonL/List.h"
 #include "CommonL/Log.h"
 #include "CommonL/Map.h"
@@ -38,12 +39,30 @@ int StatusCode(const CString& header) {
 
 }  // namespace
 
-VideoIQClient::~VideoIQClient() { StopAndJoinThreads(); }
+VideoIQClient::VideoIQClient() : m_hRTSPSessionStop(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
+
+VideoIQClient::~VideoIQClient() {
+  StopAndJoinThreads();
+  CloseHandle(m_hRTSPSessionStop);
+}
 
 // The listener reads members of this class through the virtual calls.
 void VideoIQClient::StopAndJoinThreads() {
-  m_rtspThread.StopThread();
+  StopAndJoinRTSPThread();
   StopAndJoinEventListener();
+}
+
+// A session that starts meanwhile sees the thread's event or, set after it,
+// the session's.
+BOOL VideoIQClient::SignalRTSPStop() {
+  BOOL set = SetEvent(m_rtspThread.GetStopEvent());
+  SetEvent(m_hRTSPSessionStop);
+  return set;
+}
+
+void VideoIQClient::StopAndJoinRTSPThread() {
+  SignalRTSPStop();
+  m_rtspThread.StopThread();
 }
 
 bool VideoIQClient::PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) {
@@ -55,14 +74,14 @@ CString VideoIQClient::GetDeviceIP() const {
 }
 
 int VideoIQClient::StartEventListener(long wParam, void* target) {
-  m_rtspThread.StopThread();
+  StopAndJoinRTSPThread();
   AnalyticsClient::StartEventListener(wParam, target);
   return m_rtspThread.StartThread(StartRTSPThread, this, 4, "QUORL");
 }
 
 int VideoIQClient::StopEventListener() {
   AnalyticsClient::StopEventListener();
-  return SetEvent(m_rtspThread.GetStopEvent());
+  return SignalRTSPStop();
 }
 
 unsigned VideoIQClient::StartRTSPThread(void* client) { return static_cast<VideoIQClient*>(client)->RTSPProc(); }

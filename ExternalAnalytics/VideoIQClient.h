@@ -14,7 +14,7 @@ class VideoIQNotificationBlock;
 
 class VideoIQClient : public AnalyticsClient {
  public:
-  VideoIQClient() = default;
+  VideoIQClient();
   ~VideoIQClient() override;
 
   CString GetDevicePrefix() const override { return "VideoIQ"; }
@@ -65,8 +65,16 @@ class VideoIQClient : public AnalyticsClient {
   void HandleNotification(const VideoIQNotificationBlock& block);
   void ProcessMetadataFrame(const unsigned char* data, unsigned size);
   static unsigned StartRTSPThread(void* client);
+  // The RTSP thread's stop: its own event, then the session's.
+  BOOL SignalRTSPStop();
+  void StopAndJoinRTSPThread();
+  static void RTSPConnectionLost(void* client);
 
   CVThread m_rtspThread;
+  // Ends one RTSP session: set on every stop of the RTSP thread and when the
+  // camera closes the connection, which the thread then follows with a new
+  // session after the pause.
+  HANDLE m_hRTSPSessionStop;
   unsigned long m_scaleWidth = 0;
   unsigned long m_scaleHeight = 0;
 };

@@ -4,6 +4,9 @@
 
 #include "Common/FastRequest.h"
 #include "Common/Registry.h"
+#include "CommonL/Event.h"
+#include "CommonL/Log.h"
+#include "CommonL/Wait.h"
 #include "ExternalAnalytics/IPCameraHelper.h"
 #include "ExternalAnalytics/ReconnectBackoff.h"
 #include "ExternalAnalytics/VideoIQClient.h"
@@ -61,15 +64,26 @@ unsigned VideoIQClient::RTSPProc() {
   ReconnectBackoff backoff(kFirstReconnectDelayMs, kMaxReconnectDelayMs);
   int played = 0;
   do {
+    // Reset before the stop test: a stop sets the thread's event first.
+    ResetEvent(m_hRTSPSessionStop);
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) break;
     AnalyticsRTSPClient receiver(this, RTSPCallback, "control");
-    receiver.SetClientPortNum(IPCameraHelper::GetRTSPClientPort(static_cast<int>(QuorlCameraNumber()),
-                                                                DiagnosticMode()));
+    receiver.SetConnectionLostCallBack(RTSPConnectionLost);
+    receiver.SetClientPortNum(
+        IPCameraHelper::GetRTSPClientPort(static_cast<int>(QuorlCameraNumber()), DiagnosticMode()),
+        IPCameraHelper::kRTSPClientPorts);
     CString url = IPCameraHelper::GetRTSPVideoURL(static_cast<int>(QuorlCameraNumber()), UseUserSettings());
-    played = receiver.Start(url, stop);
+    played = receiver.Start(url, m_hRTSPSessionStop);
     if (played) receiver.Run();
   } while (PauseBeforeReconnect(stop, backoff.Next(played != 0)));
   if (!DiagnosticMode()) SendClearVideoMetaCommandToQuorl();
   return 0;
+}
+
+void VideoIQClient::RTSPConnectionLost(void* client) {
+  auto* self = static_cast<VideoIQClient*>(client);
+  LOG_WARNING("QUORL VideoIQ camera %ld closed the RTSP connection: session ended", self->QuorlCameraNumber());
+  SetEvent(self->m_hRTSPSessionStop);
 }
 
 void VideoIQClient::RTSPCallback(void* client, unsigned char* data, unsigned size, unsigned mediaType,

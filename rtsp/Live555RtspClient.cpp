@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Common/SocketConnectHelper.h"
+#include "CommonL/Log.h"
 #include "CommonL/Wait.h"
 #include "rtsp/Groupsock.h"
 #include "rtsp/RTCPInstance.h"
@@ -20,6 +21,11 @@ char const* const CLive555RtspClient::PROTOCOL_NAME = "RTSP";
 namespace {
 
 const int64_t kKeepAliveIntervalUs = 20000000;
+
+// Real cameras describe a handful of streams; every prepared one holds two
+// sockets and a sink of some 2 MB, so a description listing thousands is cut
+// off after this many tries.
+const unsigned kMaxPreparedSubsessions = 16;
 
 enum class SinkKind { None, Memory, H264, H265 };
 
@@ -196,6 +202,7 @@ void CLive555RtspClient::closeMediaSinks() {
 }
 
 void CLive555RtspClient::ShutDown() {
+  if (m_client) m_client->setConnectionLostHandler(nullptr, nullptr);
   if (m_session && m_client) tearDownStreams();
   if (m_scheduler) m_scheduler->unscheduleDelayedTask(m_keepAliveTask);
   closeMediaSinks();
@@ -212,6 +219,11 @@ void CLive555RtspClient::ShutDown() {
 
 void CLive555RtspClient::Run() {
   if (m_scheduler) m_scheduler->doEventLoop();
+}
+
+void CLive555RtspClient::ConnectionLost(void* receiver) {
+  auto* self = static_cast<CLive555RtspClient*>(receiver);
+  if (self->m_connectionLost) self->m_connectionLost(self->m_context);
 }
 
 void CLive555RtspClient::getMediaSessionParameter(void* receiver) {
@@ -297,6 +309,7 @@ int CLive555RtspClient::StartSession(char const* url, void* stopEvent, StartForm
   m_client = createClient(*m_env, m_verbosity, PROGRAM_NAME);
   if (!m_client) return 0;
   m_client->EnableBackChannel(form.backChannel);
+  m_client->setConnectionLostHandler(ConnectionLost, this);
 
   if (StopRequested()) return 0;
   if (form.connectLock && !CSocketConnectHelper::Lock(static_cast<HANDLE>(stopEvent), INFINITE)) return 0;
@@ -324,30 +337,53 @@ int CLive555RtspClient::StartSession(char const* url, void* stopEvent, StartForm
   return 1;
 }
 
+// Only the sections that will be set up get sockets; the others keep their
+// place in the port numbering.
 Boolean CLive555RtspClient::PrepareSubsessions(StartForm const& form) {
-  Boolean prepared = False;
-  int port = m_clientPortNum;
+  unsigned tried = 0, prepared = 0, leftOut = 0;
+  const long long first = m_clientPortNum;
+  const long long portEnd = m_clientPortCount > 0 ? first + m_clientPortCount : 65536;
   MediaSubsessionIterator it(*m_session);
-  while (MediaSubsession* subsession = it.next()) {
+  for (long long k = 0; MediaSubsession* subsession = it.next(); ++k) {
     if (StopRequested()) return False;
-    if (form.nameSelectsSubsession && m_name && (prepared || strcmp(subsession->mediumName(), m_name) != 0))
+    if (!Selected(*subsession, form, prepared != 0)) continue;
+    long long port = first != 0 ? first + 2 * k : 0;
+    if (port + 1 >= portEnd || tried >= kMaxPreparedSubsessions) {
+      ++leftOut;
       continue;
-    if (port != 0) {
-      subsession->setClientPortNum(static_cast<unsigned short>(port));
-      port += 2;
     }
-    if (!subsession->initiate(m_specialRTPOffset, form.channel)) continue;
-    if (RTPSource* rtp = subsession->rtpSource()) {
-      rtp->setPacketReorderingThresholdTime(form.reorderingThresholdUs);
-      int socketNum = rtp->RTPgs()->socketNum();
-      if (m_socketInputBufferSize > 0)
-        setReceiveBufferTo(*m_env, socketNum, m_socketInputBufferSize);
-      else
-        increaseReceiveBufferTo(*m_env, socketNum, m_minSocketInputBufferSize);
-    }
-    prepared = True;
+    ++tried;
+    if (port != 0) subsession->setClientPortNum(static_cast<unsigned short>(port));
+    if (Initiate(*subsession, form)) ++prepared;
   }
-  return prepared;
+  if (leftOut != 0)
+    LOG_WARNING("QUORL RTSP description: %u media sections left out, beyond %u streams or client ports %d-%lld",
+                leftOut, kMaxPreparedSubsessions, m_clientPortNum, portEnd - 1);
+  return prepared != 0;
+}
+
+// The sections setupStreams will set up: those of the active stream's medium,
+// else the first of the control path, else all; the general form's name picks
+// the first of its medium.
+Boolean CLive555RtspClient::Selected(MediaSubsession& subsession, StartForm const& form, Boolean oneSelected) const {
+  if (form.nameSelectsSubsession && m_name)
+    return !oneSelected && strcmp(subsession.mediumName(), m_name) == 0;
+  if (m_activeStream) return strcmp(subsession.mediumName(), m_activeStream) == 0;
+  if (m_controlPathStream) return !oneSelected && strcmp(subsession.controlPath(), m_controlPathStream) == 0;
+  return True;
+}
+
+Boolean CLive555RtspClient::Initiate(MediaSubsession& subsession, StartForm const& form) {
+  if (!subsession.initiate(m_specialRTPOffset, form.channel)) return False;
+  if (RTPSource* rtp = subsession.rtpSource()) {
+    rtp->setPacketReorderingThresholdTime(form.reorderingThresholdUs);
+    int socketNum = rtp->RTPgs()->socketNum();
+    if (m_socketInputBufferSize > 0)
+      setReceiveBufferTo(*m_env, socketNum, m_socketInputBufferSize);
+    else
+      increaseReceiveBufferTo(*m_env, socketNum, m_minSocketInputBufferSize);
+  }
+  return True;
 }
 
 Boolean CLive555RtspClient::SetupWithFallback(StartForm const& form) {

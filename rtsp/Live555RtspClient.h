@@ -7,8 +7,9 @@
 //
 // Run returns only when the stop event is signalled: a camera that goes away
 // mid-session (connection closed, end of stream, RTCP BYE, a refused PLAY)
-// leaves the receiver running without frames, and owners notice it by the
-// frames they stop getting.
+// leaves the receiver running without frames. A closed or reset connection
+// is told to the owner at once through the connection-lost callback; the
+// rest it notices by the frames it stops getting.
 #pragma once
 
 #include "rtsp/BasicTaskScheduler.h"
@@ -47,10 +48,23 @@ class CLive555RtspClient {
   // Runs the session until the stop event given to Start is signalled.
   void Run();
 
+  // Called (with the constructor's context, on the owner's thread) when the
+  // camera ends the connection of the set-up session; the owner ends Run by
+  // signalling the stop event. Not called once the receiver shuts down.
+  typedef void (*ConnectionLostCallBack)(void* context);
+  void SetConnectionLostCallBack(ConnectionLostCallBack callback) { m_connectionLost = callback; }
+
   void SetUser(char const* user, char const* password);
   void SetActiveStream(char const* mediumName);
   void SetControlPathStream(char const* controlPath);
-  void SetClientPortNum(int port) { m_clientPortNum = port; }
+  // The first local RTP port (0: the system picks) and how many ports from it
+  // the session may bind (0: up to the last port). Media section k of the
+  // description gets the ports first + 2k and first + 2k + 1; a section
+  // whose ports fall outside is left out.
+  void SetClientPortNum(int port, int portCount = 0) {
+    m_clientPortNum = port;
+    m_clientPortCount = portCount;
+  }
   void SetForceRTSPOverTCP(int force) { m_forceTCP = force; }
   void SetKeepAliveFlag(int keepAlive) { m_keepAlive = keepAlive ? True : False; }
   void EnableBackChannel(int enable) { m_backChannel = enable ? True : False; }
@@ -106,6 +120,8 @@ class CLive555RtspClient {
 
  private:
   Boolean PrepareSubsessions(StartForm const& form);
+  Boolean Selected(MediaSubsession& subsession, StartForm const& form, Boolean oneSelected) const;
+  Boolean Initiate(MediaSubsession& subsession, StartForm const& form);
   Boolean SetupWithFallback(StartForm const& form);
   Boolean StartSinks(StartForm const& form);
   Boolean PassesFilters(MediaSubsession& subsession) const;
@@ -113,6 +129,8 @@ class CLive555RtspClient {
 
   void* m_context;
   FrameCallBack m_callback;
+  ConnectionLostCallBack m_connectionLost = nullptr;
+  static void ConnectionLost(void* receiver);
   void* m_stopEvent = nullptr;
 
   BasicTaskScheduler* m_scheduler = nullptr;
@@ -125,6 +143,7 @@ class CLive555RtspClient {
   char* m_activeStream = nullptr;
   char* m_controlPathStream = nullptr;
   int m_clientPortNum = 0;
+  int m_clientPortCount = 0;
   int m_forceTCP = 0;
   Boolean m_keepAlive = False;
   int m_verbosity = 0;

@@ -113,6 +113,7 @@ RTSPClient::RTSPClient(UsageEnvironment& env, int, char const* applicationName)
       fResultString(nullptr) {}
 
 RTSPClient::~RTSPClient() {
+  fConnectionLostHandler = nullptr;
   envir().taskScheduler().unscheduleDelayedTask(fTimeoutTask);
   detachStreams();
   closeConnection();
@@ -127,10 +128,10 @@ Boolean RTSPClient::parseRTSPURLUsernamePassword(char const* url, char*& usernam
 void RTSPClient::setBaseURL(char const* url) { fBaseURL = url ? url : ""; }
 
 void RTSPClient::reset() {
+  fSessionId.clear();  // dropped here, not lost
   closeConnection();
   fWaitingToSend.clear();
   fAwaitingAnswer.clear();
-  fSessionId.clear();
   fSessionTimeoutParameter = 0;
   fNextTCPChannel = 0;
   detachStreams();
@@ -193,6 +194,16 @@ unsigned RTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandl
                                       Boolean streamUsingTCP, Boolean, Authenticator* authenticator) {
   Request r = NewRequest(Command::Setup, handler, &subsession.parentSession(), &subsession);
   r.streamUsingTCP = streamUsingTCP;
+  if (streamUsingTCP) {
+    // Channel numbers are one byte: a pair past 255 would reuse another
+    // stream's channel.
+    if (fNextTCPChannel > 254) {
+      fail(r, -ENOSPC, "No interleaved channel left for another stream");
+      return 0;
+    }
+    r.tcpChannel = static_cast<unsigned char>(fNextTCPChannel);
+    fNextTCPChannel += 2;
+  }
   return queueRequest(std::move(r), authenticator);
 }
 
@@ -305,8 +316,8 @@ std::string RTSPClient::requestText(Request& request) {
     case Command::Setup: {
       MediaSubsession& s = *request.subsession;
       if (request.streamUsingTCP) {
-        s.rtpChannelId = fNextTCPChannel;
-        s.rtcpChannelId = static_cast<unsigned char>(fNextTCPChannel + 1);
+        s.rtpChannelId = request.tcpChannel;
+        s.rtcpChannelId = static_cast<unsigned char>(request.tcpChannel + 1);
         text += "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(s.rtpChannelId) + "-" +
                 std::to_string(s.rtcpChannelId) + "\r\n";
       } else {
@@ -342,7 +353,6 @@ std::string RTSPClient::requestText(Request& request) {
 
 Boolean RTSPClient::sendRequest(Request& request) {
   fOutput += requestText(request);
-  if (request.command == Command::Setup && request.streamUsingTCP) fNextTCPChannel += 2;
   writePending();
   return fSocket >= 0;
 }
@@ -414,6 +424,11 @@ int RTSPClient::openConnection() {
   return 0;
 }
 
+void RTSPClient::setConnectionLostHandler(connectionLostHandler* handler, void* clientData) {
+  fConnectionLostHandler = handler;
+  fConnectionLostData = clientData;
+}
+
 void RTSPClient::closeConnection() {
   if (fSocket < 0) return;
   ++fConnectionGeneration;
@@ -439,6 +454,8 @@ void RTSPClient::closeConnection() {
   fInputUsed = 0;
   fOutput.clear();
   std::vector<unsigned char>().swap(fInput);
+  // TEARDOWN forgets the session before its connection may close.
+  if (!fSessionId.empty() && fConnectionLostHandler) fConnectionLostHandler(fConnectionLostData);
 }
 
 void RTSPClient::updateSocketHandling() {
@@ -549,6 +566,11 @@ void RTSPClient::processIncoming() {
     const unsigned char* data = fInput.data() + offset;
     size_t size = fInputUsed - offset;
     size_t consumed = 0;
+    // Some cameras keep the connection alive with empty lines between frames.
+    if (data[0] == '\r' || data[0] == '\n') {
+      ++offset;
+      continue;
+    }
     if (data[0] == '$') {
       RTSPInterleavedFrame frame;
       if (ParseInterleavedFrame(data, size, frame, consumed) != RTSPParseResult::Complete) break;

@@ -92,6 +92,12 @@ class RTSPClient : public Medium, private InterleavedWriter {
   // called), the session and the credentials; the two flags above stay.
   void reset();
 
+  // Called when the connection of a set-up session ends while the session
+  // lives (the camera closed or reset it, or sent what cannot be read); not
+  // after TEARDOWN, reset or the client's end.
+  typedef void(connectionLostHandler)(void* clientData);
+  void setConnectionLostHandler(connectionLostHandler* handler, void* clientData);
+
   // --- Blocking interface -------------------------------------------------
   // A returned string belongs to the caller (array delete). timeout in
   // seconds, 0 or less waits without limit; the stop event always ends a call.
@@ -147,6 +153,7 @@ class RTSPClient : public Medium, private InterleavedWriter {
     double start = 0, end = -1;
     float scale = 1;
     Boolean streamUsingTCP = False;
+    unsigned char tcpChannel = 0;  // SETUP over TCP: the RTP channel, RTCP on the next
     std::string content;      // body (ANNOUNCE, parameters)
     std::string contentType;
     unsigned redirects = 0;
@@ -204,7 +211,7 @@ class RTSPClient : public Medium, private InterleavedWriter {
   std::deque<Request> fAwaitingAnswer;
   std::string fSessionId;
   unsigned fSessionTimeoutParameter;
-  unsigned char fNextTCPChannel;
+  unsigned fNextTCPChannel;
   std::vector<MediaSubsession*> fStreamingOverTCP;
 
   int fSocket;
@@ -224,4 +231,7 @@ class RTSPClient : public Medium, private InterleavedWriter {
   TaskToken fTimeoutTask;
   int fResultCode;
   char* fResultString;
+
+  connectionLostHandler* fConnectionLostHandler = nullptr;
+  void* fConnectionLostData = nullptr;
 };

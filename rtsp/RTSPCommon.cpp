@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Common/StringUtil.h"
+
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
@@ -95,8 +97,9 @@ bool ParseStartLine(const std::string& line, RTSPMessage& out, std::string& erro
     error = "neither a response nor a request";
     return false;
   }
+  // Any token names a method (RFC 2326): cameras send extensions such as "X-PING2".
   for (size_t i = 0; i < sp; ++i) {
-    if (!isupper(static_cast<unsigned char>(line[i])) && line[i] != '_') {
+    if (!IsHttpTokenChar(line[i])) {
       error = "neither a response nor a request";
       return false;
     }
@@ -146,7 +149,7 @@ RTSPParseResult ParseRTSPMessage(const char* data, size_t size, RTSPMessage& out
       return RTSPParseResult::Malformed;
     }
     // Reject a start that can never become a message before waiting for more.
-    if (size >= 5 && strncasecmp(data, "RTSP/", 5) != 0 && !isupper(static_cast<unsigned char>(data[0]))) {
+    if (size >= 5 && strncasecmp(data, "RTSP/", 5) != 0 && !IsHttpTokenChar(data[0])) {
       error = "neither a response nor a request";
       return RTSPParseResult::Malformed;
     }

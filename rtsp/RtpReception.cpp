@@ -12,6 +12,8 @@ constexpr int kMaxMisorder = 100;
 constexpr int kMaxDropout = 3000;
 constexpr unsigned kMaxFreeBuffers = 16;
 constexpr uint32_t kNtpToUnixSeconds = 2208988800u;
+// About 35,000 years either side of 1970, in microseconds.
+constexpr int64_t kFarthestPresentationUs = (int64_t(1) << 40) * 1000000;
 }  // namespace
 
 RtpReorderBuffer::RtpReorderBuffer(unsigned maxQueued)
@@ -263,6 +265,14 @@ struct timeval RtpReceptionStats::presentationTime(uint32_t ssrc, uint32_t rtpTi
   int64_t ticks = static_cast<int32_t>(rtpTimestamp - sender->syncTimestamp);
   int64_t us = static_cast<int64_t>(sender->syncTime.tv_sec) * 1000000 + sender->syncTime.tv_usec +
                ticks * 1000000 / static_cast<int64_t>(timestampFrequency);
+  // Each step moves the reference, so a sender whose timestamps race ahead (a clock rate of 1 advancing
+  // by 2^31 per packet) would carry the time past what the sum above can hold; far beyond any real clock
+  // the time starts again from the arrival clock.
+  if (us > kFarthestPresentationUs || us < -kFarthestPresentationUs) {
+    sender->syncTimestamp = rtpTimestamp;
+    sender->syncTime = wallClockNow;
+    return wallClockNow;
+  }
   struct timeval result;
   result.tv_sec = static_cast<time_t>(us / 1000000);
   result.tv_usec = static_cast<suseconds_t>(us % 1000000);

@@ -585,6 +585,33 @@ TEST_F(UDPTechStream, ASilentCameraEndsTheSessionLikeALostConnectionAndANewSessi
   EXPECT_FALSE(RequestsOf("VideoMeta").empty());
 }
 
+// Seven metadata streams, but a camera owns ten client ports: five streams
+// are set up, and the next camera's ports stay free.
+TEST_F(UDPTechStream, ADescriptionOfMoreStreamsThanTheCamerasPortsSetsUpOnlyThoseThatFit) {
+  for (int i = 1; i < 7; ++i)
+    fake.sdp += "m=metadata 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:meta" + std::to_string(i) + "\r\n";
+  Script([](int) { return true; }, {Opening(Document(DoorEvent("1")))});
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0"}); }));
+  EXPECT_EQ(5u, camera->RequestsOf("SETUP").size());
+}
+
+// No minute of silence first: the closed connection ends the session as the
+// watchdog would, the rule is cleared, and the next session follows the pause.
+TEST_F(UDPTechStream, ACameraThatClosesTheConnectionEndsTheSessionAtOnce) {
+  Script([](int) { return true; }, {Opening(Document(DoorEvent("1")))});
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0"}); }));
+  camera->CloseConnections();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0", "7,0,0"}); }))
+      << ::testing::PrintToString(AlarmsSeen(recorder));
+  ASSERT_TRUE(camera->WaitForMethod("DESCRIBE", 2, 10000));
+  EXPECT_FALSE(client.SessionWentIdle());
+  ASSERT_FALSE(client.Pauses().empty());
+  EXPECT_EQ(50u, client.Pauses()[0]);  // a session that delivered starts the pauses over
+  EXPECT_EQ(0, client.IsEventListenerStopping());
+}
+
 TEST_F(UDPTechStream, ACameraThatCannotBeReachedIsAskedAgainAfterAGrowingPause) {
   PointAt(FakeRecorder::UnusedPort());
   Start();
@@ -694,6 +721,26 @@ TEST_F(UDPTechGstStream, DocumentsBecomeAlarmsCountersAndOverlaysAndAHostStopSen
   EXPECT_EQ(1u, teardowns);
   for (const std::string& alarm : AlarmsSeen(recorder)) EXPECT_EQ("7,1,0", alarm);
   EXPECT_EQ(0, client.GetIsReceivingEvents());
+}
+
+// The server's process ends mid-session: the rule is cleared and the next
+// attempt follows the first pause, long before the watchdog's minute.
+TEST_F(UDPTechGstStream, AServerThatGoesAwayEndsTheSessionAtOnce) {
+  GstRtspServer::Options options;
+  options.video = options.audio = false;
+  options.metaPayloads = {Opening(Document(DoorEvent("1")))};
+  auto server = std::make_unique<GstRtspServer>(options);
+  ASSERT_TRUE(server->Started());
+  PointAt(server->Port());
+  Start();
+  // A generous bound: the server's first frames are slow on a loaded machine.
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0"}); }, 30000));
+  server.reset();
+  ASSERT_TRUE(WaitFor([&] { return AlarmsInOrder({"7,1,0", "7,0,0"}); }, 20000))
+      << ::testing::PrintToString(AlarmsSeen(recorder));
+  ASSERT_TRUE(WaitFor([&] { return !client.Pauses().empty(); }));
+  EXPECT_EQ(50u, client.Pauses()[0]);
+  EXPECT_FALSE(client.SessionWentIdle());
 }
 
 }  // namespace

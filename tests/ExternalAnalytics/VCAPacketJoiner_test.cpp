@@ -63,9 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"ContinuationWithNothingOpen", {{Opening(kDoc), 1}, {"</vca>", 2}}, {kDoc}, 0},
         JoinCase{"EndAtPositionZero", {{Opening("</vca>"), 1}, {"<vca/>", 2}}, {}, 12},
         JoinCase{"ShortOrForeignFramesIgnored", {{"abc", 1}, {std::string("\x20\0\0", 3), 2}}, {}, 0},
-        // A first word of 32 in a frame shorter than the header continues.
+        // A first word of 32 in a frame shorter than the header continues (its
+        // NUL bytes then end the text, so the document is not complete).
         JoinCase{"ShortHeaderContinues", {{Opening("<vca>"), 1}, {std::string("\x20\0\0\0</vca>", 10), 2}},
-                 {std::string("<vca>\x20\0\0\0</vca>", 15).substr(0, 6)}, 0},
+                 {}, 15},
+        // The text ends at a NUL byte: an end mark behind it completes nothing,
+        // and the next document starts afresh.
+        JoinCase{"EndBehindANulCompletesNothing",
+                 {{Opening(std::string("<vca><a\0/></vca>", 16)), 1}, {"</vca>", 2}, {Opening(kDoc), 3}},
+                 {kDoc},
+                 0},
         JoinCase{"TextAfterTheEndKept", {{Opening("<vca></vca>  "), 3}}, {"<vca></vca>  "}, 0}),
     [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
 

@@ -315,6 +315,22 @@ TEST_F(VideoIQRtsp, AnRtspServersMetadataStreamReachesTheRecorderOverTheRtspConn
   EXPECT_NE(std::string::npos, log[0].find("RTP/AVP/TCP")) << log[0];
 }
 
+// Run does not end by itself: the closed connection ends the session, and
+// the thread follows with a new one after the first pause (the session played).
+TEST_F(VideoIQRtsp, ACameraThatClosesTheConnectionIsFollowedByANewSession) {
+  FakeCamera rtspCamera{kSdp};
+  Serve(env->camera, [rtspCamera](const FakeRtspServer::Request& r) { return rtspCamera.Answer(r); });
+  client->StartEventListener(0, nullptr);
+  ASSERT_TRUE(server->WaitForMethod("PLAY", 1));
+  server->CloseConnections();
+  ASSERT_TRUE(server->WaitForMethod("PLAY", 2));
+  EXPECT_EQ(2u, server->RequestsOf("DESCRIBE").size());
+  ASSERT_FALSE(RtspPauses().empty());
+  EXPECT_EQ(1000u, RtspPauses()[0]);
+  client->StopEventListener();
+  ASSERT_TRUE(server->WaitForMethod("TEARDOWN", 1));
+}
+
 TEST_F(VideoIQRtsp, ACameraThatRefusesIsRetriedAfterDoublingPausesUntilAStop) {
   Serve(env->camera, [](const FakeRtspServer::Request& r) { return FakeRtspServer::Reply(r, 404, "Not Found"); });
   // The first four pauses are shortened, the fifth is waited whole.

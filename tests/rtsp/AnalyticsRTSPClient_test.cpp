@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,7 @@ using Request = FakeRtspServer::Request;
 
 struct Settings {
   std::string user, password, activeStream, controlPath;
-  int clientPort = 0;
+  int clientPort = 0, clientPortCount = 0;
 };
 
 ReceiverThread::Make Analytics(const Settings& s) {
@@ -32,7 +35,7 @@ ReceiverThread::Make Analytics(const Settings& s) {
     if (!s.user.empty()) receiver->SetUser(s.user.c_str(), s.password.c_str());
     if (!s.activeStream.empty()) receiver->SetActiveStream(s.activeStream.c_str());
     if (!s.controlPath.empty()) receiver->SetControlPathStream(s.controlPath.c_str());
-    receiver->SetClientPortNum(s.clientPort);
+    receiver->SetClientPortNum(s.clientPort, s.clientPortCount);
     return receiver;
   };
 }
@@ -166,12 +169,12 @@ class FakeReceiver : public ::testing::Test {
   void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
 };
 
-// An even port with the five after it free at the moment.
-int FreePortBlock() {
+// An even port with the ports after it (count in all) free at the moment.
+int FreePortBlock(int count = 6) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     int base = quorl_test::UdpPeer(0).Port() & ~1;
     bool free = base > 1024 && base < 65000;
-    for (int i = 0; free && i < 6; ++i) free = quorl_test::UdpPeer(static_cast<unsigned short>(base + i)).ok();
+    for (int i = 0; free && i < count; ++i) free = quorl_test::UdpPeer(static_cast<unsigned short>(base + i)).ok();
     if (free) return base;
   }
   return 0;
@@ -218,6 +221,59 @@ TEST_F(FakeReceiver, ClientPortsCountUpByTwoAndTheMetadataFilterSetsUpOnlyItsStr
   EXPECT_EQ("<x/>", frame.data);
 }
 
+bool PortFree(int port) { return quorl_test::UdpPeer(static_cast<unsigned short>(port)).ok(); }
+
+std::string MetadataSections(int count) {
+  std::string sections;
+  for (int i = 0; i < count; ++i)
+    sections += "m=metadata 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:m" + std::to_string(i) + "\r\n";
+  return sections;
+}
+
+// A camera's block of ten client ports: the filtered-out sections keep their
+// place in the numbering but bind nothing, and sections past the block are
+// left out with one warning, so the next camera's ports stay free.
+TEST_F(FakeReceiver, OnlySelectedSectionsInsideTheCamerasPortBlockBindPorts) {
+  quorl_test::UdpPortPair serverPorts;
+  FakeCamera camera{SdpWith({kVideo, kAudio, MetadataSections(6)})};
+  camera.refuseTCP = true;
+  camera.serverRTPPort = serverPorts.rtp->Port();
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  const int P = FreePortBlock(12);
+  ASSERT_NE(0, P);
+  Settings settings;
+  settings.clientPort = P;
+  settings.clientPortCount = 10;
+  settings.activeStream = "metadata";
+  std::unique_ptr<ReceiverThread> receiver;
+  int started = -1;
+  std::vector<std::string> logged = quorl_test::LoggedDuring([&] {
+    receiver = std::make_unique<ReceiverThread>(Analytics(settings), StartAt(server.Url()));
+    started = receiver->WaitForStart();
+  });
+  ASSERT_EQ(1, started);
+  std::vector<Request> setups = server.RequestsOf("SETUP");
+  ASSERT_EQ(6u, setups.size());  // three refused over TCP, three over UDP
+  for (int k = 2; k < 5; ++k)
+    EXPECT_EQ("RTP/AVP;unicast;client_port=" + std::to_string(P + 2 * k) + "-" + std::to_string(P + 2 * k + 1),
+              setups[1 + k].Header("Transport"));
+  auto leftOut = [](const std::string& m) { return m.find("3 media sections left out") != std::string::npos; };
+  EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(), leftOut));
+  // While the session lives: the video and audio ports and the next camera's are free.
+  for (int port : {P, P + 1, P + 2, P + 3, P + 10, P + 11}) EXPECT_TRUE(PortFree(port)) << port - P;
+  EXPECT_FALSE(PortFree(P + 8));
+}
+
+// Without a block of ports a description of hundreds of sections still
+// prepares only a few.
+TEST_F(FakeReceiver, AHugeDescriptionPreparesABoundedNumberOfSections) {
+  FakeCamera camera{SdpWith({MetadataSections(300)})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  EXPECT_EQ(16u, server.RequestsOf("SETUP").size());
+}
+
 TEST_F(FakeReceiver, AStopBeforeStartSendsNothing) {
   FakeCamera camera{SdpWith({kMeta})};
   FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
@@ -247,6 +303,30 @@ TEST_F(FakeReceiver, SubsessionsWithoutASinkStillCountForTheIndex) {
   EXPECT_EQ(1u, frame.index);
   EXPECT_EQ(98u, frame.mediaType);
   EXPECT_EQ("<meta/>", frame.data);
+}
+
+// Empty lines between frames (a keep-alive of some cameras) and a request
+// with an extension method name are no reason to end the session.
+TEST_F(FakeReceiver, HarmlessNoiseBetweenFramesKeepsTheSessionGoing) {
+  FakeCamera camera{SdpWith({kMeta})};
+  FakeRtspServer server(nullptr);
+  server.SetScript([&](const Request& r) {
+    std::string answer = camera.Answer(r);
+    auto frame = [](unsigned short seq) {
+      std::string text = "<m" + std::to_string(seq) + "/>";
+      return FakeRtspServer::Interleaved(0, FakeRtspServer::RtpPacket(107, seq, 0, 1, text));
+    };
+    if (r.method == "PLAY")
+      answer += frame(1) + "\r\n" + frame(2) + "X-PING2 " + r.url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n" + "\r\n\n" +
+                frame(3);
+    return answer;
+  });
+  ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.Count() >= 3; }));
+  std::vector<Frame> frames = receiver.frames.Frames();
+  EXPECT_EQ("<m1/>", frames[0].data);
+  EXPECT_EQ("<m3/>", frames[2].data);
 }
 
 TEST_F(FakeReceiver, MPEG4ConfigurationComesFirst) {
@@ -313,16 +393,60 @@ TEST_F(FakeReceiver, DeletionTearsDownOnlyASessionThatWasSetUp) {
   EXPECT_EQ("C0FFEE42", playing.RequestsOf("TEARDOWN")[0].Header("Session"));
 }
 
-TEST_F(FakeReceiver, ACameraThatGoesAwayLeavesRunGoingUntilTheStopEvent) {
+std::atomic<int> g_connectionsLost{0};
+void CountLostConnection(void* context) {
+  EXPECT_NE(nullptr, context);
+  ++g_connectionsLost;
+}
+
+ReceiverThread::Make TellingLostConnections(const Settings& s) {
+  return [s](FrameCollector& frames) {
+    CLive555RtspClient* receiver = Analytics(s)(frames);
+    receiver->SetConnectionLostCallBack(CountLostConnection);
+    return receiver;
+  };
+}
+
+// The owner hears of the loss at once, but Run goes on until the stop event.
+TEST_F(FakeReceiver, ACameraThatGoesAwayIsToldToTheOwnerAndLeavesRunGoingUntilTheStopEvent) {
+  g_connectionsLost = 0;
   FakeCamera camera{SdpWith({kMeta})};
   FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
-  ReceiverThread receiver(Analytics({}), StartAt(server.Url()));
+  ReceiverThread receiver(TellingLostConnections({}), StartAt(server.Url()));
   ASSERT_EQ(1, receiver.WaitForStart());
+  EXPECT_EQ(0, g_connectionsLost.load());
   server.CloseConnections();
+  EXPECT_TRUE(receiver.WaitForFrames([](FrameCollector&) { return g_connectionsLost.load() == 1; }));
   EXPECT_TRUE(receiver.StillRunningAfter(300));
   long long start = quorl_test::NowMs();
   EXPECT_TRUE(receiver.Stop());
   EXPECT_LT(quorl_test::NowMs() - start, 2000);
+  EXPECT_EQ(1, g_connectionsLost.load());
+}
+
+// The receiver's own end (TEARDOWN, then the connection closes) is no loss,
+// over either transport.
+TEST_F(FakeReceiver, ASessionEndedByItsOwnerIsNoLostConnection) {
+  for (bool refuseTCP : {false, true}) {
+    g_connectionsLost = 0;
+    quorl_test::UdpPortPair serverPorts;
+    FakeCamera camera{SdpWith({kMeta})};
+    camera.refuseTCP = refuseTCP;
+    camera.serverRTPPort = serverPorts.rtp->Port();
+    FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+    {
+      ReceiverThread receiver(TellingLostConnections({}), StartAt(server.Url()));
+      ASSERT_EQ(1, receiver.WaitForStart());
+      EXPECT_TRUE(receiver.Stop());
+    }
+    ASSERT_TRUE(server.WaitForMethod("TEARDOWN", 1));
+    EXPECT_EQ(0, g_connectionsLost.load()) << refuseTCP;
+  }
+  // Nor is a connection that ends before any session was set up.
+  FakeRtspServer malformed([](const Request&) { return std::string("{not an answer}\r\n\r\n"); });
+  ReceiverThread receiver(TellingLostConnections({}), StartAt(malformed.Url()));
+  EXPECT_EQ(0, receiver.WaitForStart());
+  EXPECT_EQ(0, g_connectionsLost.load());
 }
 
 TEST_F(FakeReceiver, ReceiverReportsReachTheCameraOverUDPAndOverTheRTSPConnection) {

@@ -319,6 +319,28 @@ TEST_F(RTSPClientTest, TCPRefusedWith461ThenUDPWithClientPorts) {
             setups[1].Header("Transport"));
 }
 
+// Channel numbers are one byte: the 129th stream over TCP gets no pair,
+// rather than the first stream's channels again.
+TEST_F(RTSPClientTest, InterleavedChannelsStayWithinOneByte) {
+  std::vector<std::string> media;
+  for (int i = 0; i < 129; ++i)
+    media.push_back("m=application 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:t" + std::to_string(i) +
+                    "\r\n");
+  FakeCamera camera{SdpWith(media)};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  std::unique_ptr<char[]> sdp(client->describeURL(server.Url().c_str()));
+  ASSERT_NE(nullptr, sdp);
+  MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
+  ASSERT_NE(nullptr, session);
+  sessions.push_back(session);
+  MediaSubsessionIterator it(*session);
+  for (int i = 0; i < 128; ++i) ASSERT_TRUE(client->setupMediaSubsession(*it.next(), False, True)) << i;
+  EXPECT_FALSE(client->setupMediaSubsession(*it.next(), False, True));
+  std::vector<Request> setups = server.RequestsOf("SETUP");
+  ASSERT_EQ(128u, setups.size());
+  EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=254-255", setups.back().Header("Transport"));
+}
+
 TEST_F(RTSPClientTest, RedirectFollowsTheLocationOnANewConnection) {
   FakeCamera camera{SdpWith({kMetadata})};
   FakeRtspServer target([&](const Request& r) { return camera.Answer(r); });

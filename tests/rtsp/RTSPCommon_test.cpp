@@ -136,6 +136,11 @@ TEST(RTSPMessageParse, ARequestFromTheServerIsRecognisedAsOne) {
   EXPECT_EQ("GET_PARAMETER", message.method);
   EXPECT_EQ(text.size(), consumed);
   EXPECT_EQ("ab", message.body);
+  // Any token is a method name (RFC 2326), not only capitals.
+  const std::string extension = "X-PING2.v1 rtsp://10.0.0.5/ RTSP/1.0\r\nCSeq: 10\r\n\r\n";
+  ASSERT_EQ(RTSPParseResult::Complete,
+            ParseRTSPMessage(extension.data(), extension.size(), message, consumed, error));
+  EXPECT_EQ("X-PING2.v1", message.method);
 }
 
 TEST(RTSPMessageParse, MalformedOrOversizedResponsesAreRejectedWithAReason) {
@@ -149,7 +154,8 @@ TEST(RTSPMessageParse, MalformedOrOversizedResponsesAreRejectedWithAReason) {
   } cases[] = {
       {"HTTP/1.1 200 OK\r\n\r\n", "neither"},
       {"\x01\x02garbage\r\n\r\n", "neither"},
-      {"garbage without end", "neither"},
+      // Letters could still start an extension method's request; braces cannot.
+      {"{garbage} without end", "neither"},
       {"RTSP/1.0 2x0 OK\r\n\r\n", "status code"},
       {"RTSP/1.0 20 OK\r\n\r\n", "status code"},
       {"RTSP/1.0 2000 OK\r\n\r\n", "status code"},

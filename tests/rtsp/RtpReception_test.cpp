@@ -156,4 +156,23 @@ TEST(RtpReceptionStats, PresentationTimeFollowsSenderReportsAndTimestamps) {
   EXPECT_EQ(32768u, blocks[0].delaySinceLastSR);
 }
 
+TEST(RtpReceptionStats, TimestampsRacingAheadRestartFromTheArrivalClock) {
+  RtpReceptionStats stats;
+  stats.notePacket(4, 1, 0, 1, 0);
+  struct timeval wall = {1700000000, 250000};
+  uint32_t timestamp = 0;
+  struct timeval time = stats.presentationTime(4, timestamp, 1, wall);
+  // A clock rate of 1 and 2^31 - 1 ticks a packet: 68 years further each time.
+  bool restarted = false;
+  for (int i = 0; i < 10000 && !restarted; ++i) {
+    timestamp += 0x7FFFFFFFu;
+    time = stats.presentationTime(4, timestamp, 1, wall);
+    restarted = time.tv_sec == wall.tv_sec && time.tv_usec == wall.tv_usec;
+  }
+  EXPECT_TRUE(restarted);
+  // From the new reference the timestamps count again.
+  time = stats.presentationTime(4, timestamp + 3, 1, wall);
+  EXPECT_EQ(wall.tv_sec + 3, time.tv_sec);
+}
+
 }  // namespace
