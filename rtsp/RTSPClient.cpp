@@ -24,6 +24,9 @@ const size_t kInputCapacity = kRTSPMaxHeaderBytes + kRTSPMaxBodyBytes;
 // does not keep the whole capacity resident.
 const size_t kInitialInputBytes = 16384;
 const unsigned kMaxRedirects = 5;
+// A server whose challenge changes with every answer (a new realm, a new stale
+// nonce, Basic and Digest in turn) would otherwise be asked without end.
+const unsigned kMaxAuthorizedResends = 3;
 
 char* HeapString(const std::string& text) {
   char* copy = new char[text.size() + 1];
@@ -635,8 +638,9 @@ void RTSPClient::handleResponse(RTSPMessage const& response) {
   }
   if (code == 401) {
     std::vector<std::string> challenges = response.FindAll("WWW-Authenticate");
-    if (fCurrentAuthenticator.handleChallenges(challenges)) {
+    if (request.authorizedResends < kMaxAuthorizedResends && fCurrentAuthenticator.handleChallenges(challenges)) {
       fAuthenticationFailed = True;
+      ++request.authorizedResends;
       resend(std::move(request));
       return;
     }

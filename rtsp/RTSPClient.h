@@ -150,6 +150,7 @@ class RTSPClient : public Medium, private InterleavedWriter {
     std::string content;      // body (ANNOUNCE, parameters)
     std::string contentType;
     unsigned redirects = 0;
+    unsigned authorizedResends = 0;  // resends with credentials after a 401, in all
   };
 
   static Request NewRequest(Command command, responseHandler* handler, MediaSession* session = nullptr,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -210,6 +211,29 @@ TEST_F(RTSPClientTest, RefusedCredentialsEndAfterOneResend) {
   EXPECT_FALSE(anonymous->AuthenticationFailed());
   Medium::close(anonymous);
   EXPECT_EQ(3u, server.RequestsOf("DESCRIBE").size());
+}
+
+// Each answer a challenge never seen before: the command gives up after a
+// few resends and reports the refusal.
+TEST_F(RTSPClientTest, ChallengesThatChangeWithEveryAnswerEndAfterAFewResends) {
+  const std::function<std::string(int)> challenges[] = {
+      [](int n) { return "Digest realm=\"cam" + std::to_string(n) + "\", nonce=\"n\""; },
+      [](int n) { return "Digest realm=\"cam\", nonce=\"n" + std::to_string(n) + "\", stale=true"; },
+      [](int n) { return n % 2 ? std::string("Basic realm=\"cam\"") : std::string("Digest realm=\"cam\", nonce=\"n\""); },
+  };
+  for (const auto& challenge : challenges) {
+    SCOPED_TRACE(challenge(1));
+    int answers = 0;
+    FakeRtspServer server([&](const Request& r) {
+      return FakeRtspServer::Reply(r, 401, "Unauthorized", "WWW-Authenticate: " + challenge(++answers) + "\r\n");
+    });
+    RTSPClient* c = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    EXPECT_EQ(nullptr, c->describeWithPassword(server.Url().c_str(), "user", "password", False, 10));
+    EXPECT_EQ(401, c->lastResultCode());
+    EXPECT_TRUE(c->AuthenticationFailed());
+    Medium::close(c);
+    EXPECT_EQ(4u, server.RequestsOf("DESCRIBE").size());
+  }
 }
 
 TEST_F(RTSPClientTest, SilentServerTimesOutAndALateAnswerChangesNothing) {
