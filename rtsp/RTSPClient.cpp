@@ -84,6 +84,24 @@ std::string EndpointOf(const std::string& url) {
   return ParseRTSPURL(url.c_str(), parts) ? parts.host + ":" + std::to_string(parts.port) : std::string();
 }
 
+// The Transport of a SETUP answer, when it is the transport asked for.
+bool UsableTransport(RTSPMessage const& response, bool overTCP, RTSPTransport& transport, std::string& error) {
+  const std::string* text = response.Find("Transport");
+  if (!text || !ParseTransportHeader(*text, transport)) {
+    error = "SETUP answer without a usable Transport header";
+    return false;
+  }
+  if (overTCP && !transport.overTCP && !transport.hasInterleaved) {
+    error = "SETUP over TCP answered with another transport";
+    return false;
+  }
+  if (!overTCP && transport.overTCP) {
+    error = "SETUP over UDP answered with TCP";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RTSPClient* RTSPClient::createNew(UsageEnvironment& env, int verbosityLevel, char const* applicationName,
@@ -401,13 +419,15 @@ int RTSPClient::openConnection() {
   address.sin_family = AF_INET;
   address.sin_port = htons(url.port);
   address.sin_addr = fServerAddress;
-  if (connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+  // errno means something only when connect() failed.
+  bool connected = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && errno != EINPROGRESS) {
     int error = errno;
     envir().setResultErrMsg("connect() failed: ", error);
     ::close(sock);
     return error;
   }
-  fConnecting = errno == EINPROGRESS;
+  fConnecting = !connected;
   fSocket = sock;
   fConnectedEndpoint = EndpointOf(fBaseURL);
   fInput.resize(kInitialInputBytes);
@@ -599,18 +619,11 @@ void RTSPClient::handleResponse(RTSPMessage const& response) {
   size_t index = 0;
   while (index < fAwaitingAnswer.size() && fAwaitingAnswer[index].cseq != cseq) ++index;
   if (index == fAwaitingAnswer.size()) return;  // an answer nobody waits for (e.g. after a time-out)
+  int code = response.statusCode;
+  if (code < 200) return;  // interim: the final answer follows
   Request request = std::move(fAwaitingAnswer[index]);
   fAwaitingAnswer.erase(fAwaitingAnswer.begin() + static_cast<long>(index));
 
-  int code = response.statusCode;
-  if (const std::string* session = response.Find("Session")) {
-    std::string id;
-    unsigned timeout = 0;
-    if (code == 200 && ParseSessionHeader(*session, id, timeout) && request.command == Command::Setup) {
-      fSessionId = id;
-      fSessionTimeoutParameter = timeout;
-    }
-  }
   if (code == 200) {
     std::string error;
     switch (request.command) {
@@ -669,23 +682,26 @@ void RTSPClient::resend(Request request) {
 
 Boolean RTSPClient::handleSetupAnswer(Request const& request, RTSPMessage const& response, std::string& error) {
   MediaSubsession& subsession = *request.subsession;
-  const std::string* transportText = response.Find("Transport");
   RTSPTransport transport;
-  if (!transportText || !ParseTransportHeader(*transportText, transport)) {
-    error = "SETUP answer without a usable Transport header";
-    return False;
+  if (!UsableTransport(response, request.streamUsingTCP, transport, error)) return False;
+  // The session exists for us only once its SETUP is usable: only then is
+  // there anything to tear down.
+  std::string id;
+  unsigned timeout = 0;
+  const std::string* session = response.Find("Session");
+  if (!session || !ParseSessionHeader(*session, id, timeout)) {
+    id = fSessionId;  // a later SETUP of the same session may leave it out
+    timeout = fSessionTimeoutParameter;
   }
-  if (fSessionId.empty()) {
+  if (id.empty()) {
     error = "SETUP answer without a session";
     return False;
   }
+  fSessionId = id;
+  fSessionTimeoutParameter = timeout;
   subsession.setSessionId(fSessionId.c_str());
   subsession.sessionTimeoutParameter = fSessionTimeoutParameter;
   if (request.streamUsingTCP) {
-    if (!transport.overTCP && !transport.hasInterleaved) {
-      error = "SETUP over TCP answered with another transport";
-      return False;
-    }
     if (transport.hasInterleaved) {
       subsession.rtpChannelId = transport.rtpChannel;
       subsession.rtcpChannelId = transport.rtcpChannel;
@@ -694,10 +710,6 @@ Boolean RTSPClient::handleSetupAnswer(Request const& request, RTSPMessage const&
     fSocketLent = True;
     fStreamingOverTCP.push_back(&subsession);
     return True;
-  }
-  if (transport.overTCP) {
-    error = "SETUP over UDP answered with TCP";
-    return False;
   }
   subsession.serverPortNum = transport.serverRTPPort;
   struct in_addr server = fServerAddress;

@@ -293,6 +293,56 @@ TEST_F(RTSPClientTest, StopDuringSetupFailsItAfterASuccessfulDescribe) {
   EXPECT_EQ(0u, server.RequestsOf("TEARDOWN").size());
 }
 
+// A 200 to SETUP whose transport cannot be used sets nothing up: TEARDOWN
+// has nothing to end.
+TEST_F(RTSPClientTest, ASetupAnswerWithAnUnusableTransportLeadsToNoTeardown) {
+  const struct Case {
+    bool overTCP;
+    const char* transport;  // "" leaves the header out
+  } cases[] = {
+      {true, ""},
+      {true, "RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001"},
+      {false, "RTP/AVP/TCP;unicast;interleaved=0-1"},
+      {false, "X-UNKNOWN/AVP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transport);
+    FakeCamera camera{SdpWith({kMetadata})};
+    FakeRtspServer server([&](const Request& r) {
+      if (r.method != "SETUP") return camera.Answer(r);
+      std::string transport = *c.transport ? std::string("Transport: ") + c.transport + "\r\n" : std::string();
+      return FakeRtspServer::Reply(r, 200, "OK", "Session: 5E55;timeout=60\r\n" + transport);
+    });
+    RTSPClient* rtsp = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    std::unique_ptr<char[]> sdp(rtsp->describeURL(server.Url().c_str(), nullptr, False, 5));
+    ASSERT_NE(nullptr, sdp);
+    MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
+    ASSERT_NE(nullptr, session);
+    sessions.push_back(session);
+    MediaSubsession* s = First(session);
+    ASSERT_TRUE(s->initiate(0, 1));
+    EXPECT_FALSE(rtsp->setupMediaSubsession(*s, False, c.overTCP ? True : False));
+    EXPECT_STREQ("", rtsp->sessionId());
+    EXPECT_TRUE(rtsp->teardownMediaSession(*session));
+    // Whatever the client sent before this OPTIONS has arrived once it is answered.
+    std::unique_ptr<char[]> methods(rtsp->sendOptionsCmd(server.Url().c_str(), nullptr, nullptr, nullptr, 5));
+    EXPECT_NE(nullptr, methods);
+    EXPECT_EQ(0u, server.RequestsOf("TEARDOWN").size());
+    Medium::close(rtsp);
+  }
+}
+
+// "100 Continue" (or any 1xx) is not the answer: the command waits for the final one.
+TEST_F(RTSPClientTest, AnInterimAnswerIsFollowedByTheFinalOne) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) {
+    return FakeRtspServer::Reply(r, 100, "Continue") + camera.Answer(r);
+  });
+  std::unique_ptr<char[]> sdp(client->describeURL(server.Url().c_str(), nullptr, False, 5));
+  ASSERT_NE(nullptr, sdp);
+  EXPECT_EQ(camera.sdp, sdp.get());
+}
+
 TEST_F(RTSPClientTest, BackChannelRequireAndThe551Answer) {
   for (bool backChannel : {true, false}) {
     SCOPED_TRACE(backChannel);
