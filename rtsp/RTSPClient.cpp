@@ -157,13 +157,18 @@ void RTSPClient::reset() {
   detachStreams();
   fStreamingOverTCP.clear();
   fCurrentAuthenticator.reset();
+  fChallengeEndpoint.clear();
   fBaseURL.clear();
 }
 
 // --- Commands --------------------------------------------------------------
 
 unsigned RTSPClient::queueRequest(Request request, Authenticator* authenticator) {
-  if (authenticator) fCurrentAuthenticator = *authenticator;
+  if (authenticator) {
+    fCurrentAuthenticator = *authenticator;
+    // A challenge the caller hands over belongs to the server it names now.
+    fChallengeEndpoint = authenticator->realm() ? EndpointOf(fBaseURL) : std::string();
+  }
   request.cseq = fCSeq++;
   unsigned cseq = request.cseq;
   if (fSocket >= 0 && EndpointOf(fBaseURL) != fConnectedEndpoint) {
@@ -315,7 +320,7 @@ std::string RTSPClient::requestText(Request& request) {
   const char* name = CommandName(static_cast<int>(request.command));
   std::string url = requestURL(request);
   std::string text = std::string(name) + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(request.cseq) + "\r\n";
-  text += fCurrentAuthenticator.authorizationHeader(name, url.c_str());
+  if (fConnectedEndpoint == fChallengeEndpoint) text += fCurrentAuthenticator.authorizationHeader(name, url.c_str());
   if (!fApplicationName.empty()) text += "User-Agent: " + fApplicationName + "\r\n";
 
   switch (request.command) {
@@ -651,7 +656,10 @@ void RTSPClient::handleResponse(RTSPMessage const& response) {
   }
   if (code == 401) {
     std::vector<std::string> challenges = response.FindAll("WWW-Authenticate");
+    // What another server asked for is no answer to this one's challenge.
+    if (fChallengeEndpoint != fConnectedEndpoint) fCurrentAuthenticator.setRealmAndNonce(nullptr, nullptr);
     if (request.authorizedResends < kMaxAuthorizedResends && fCurrentAuthenticator.handleChallenges(challenges)) {
+      fChallengeEndpoint = fConnectedEndpoint;
       fAuthenticationFailed = True;
       ++request.authorizedResends;
       resend(std::move(request));

@@ -197,6 +197,9 @@ class RTSPClient : public Medium, private InterleavedWriter {
   std::string fApplicationName;
   std::string fBaseURL;
   Authenticator fCurrentAuthenticator;
+  // "host:port" of the server whose challenge the authenticator answers:
+  // credentials go to no other.
+  std::string fChallengeEndpoint;
   Boolean fBackChannelEnabled;
   Boolean fAuthenticationFailed;
 

@@ -415,6 +415,55 @@ TEST_F(RTSPClientTest, RedirectFollowsTheLocationOnANewConnection) {
   EXPECT_EQ(6u, loopServer.RequestsOf("DESCRIBE").size());
 }
 
+// Credentials go only to the server whose challenge asked for them: neither
+// a redirect nor a Content-Base takes them to another host or port unasked.
+TEST_F(RTSPClientTest, CredentialsStayWithTheServerThatAskedForThem) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  auto challenging = [&](const char* challenge, std::function<std::string(const Request&)> answer) {
+    return [&camera, challenge, answer](const Request& r) {
+      if (!r.Has("Authorization"))
+        return FakeRtspServer::Reply(r, 401, "Unauthorized", std::string("WWW-Authenticate: ") + challenge + "\r\n");
+      return answer ? answer(r) : camera.Answer(r);
+    };
+  };
+  const char* kDigest = "Digest realm=\"cam\", nonce=\"n1\"";
+  FakeRtspServer target(challenging("Digest realm=\"cam\", nonce=\"n2\"", nullptr));
+  FakeRtspServer redirecting(challenging("Basic realm=\"cam\"", [&](const Request& r) {
+    return FakeRtspServer::Reply(r, 301, "Moved", "Location: " + target.Url("/moved") + "\r\n");
+  }));
+  FakeRtspServer describing(challenging(kDigest, [&](const Request& r) {
+    return FakeRtspServer::Reply(r, 200, "OK", "Content-Base: " + target.Url("/base/") + "\r\n", camera.sdp);
+  }));
+
+  std::unique_ptr<char[]> sdp(client->describeWithPassword(redirecting.Url().c_str(), "user", "password", False, 5));
+  ASSERT_NE(nullptr, sdp);
+  RTSPClient* other = RTSPClient::createNew(*loop.env, 0, "x", 0);
+  std::unique_ptr<char[]> described(other->describeWithPassword(describing.Url().c_str(), "user", "password", False, 5));
+  ASSERT_NE(nullptr, described);
+  MediaSession* session = MediaSession::createNew(*loop.env, described.get());
+  ASSERT_NE(nullptr, session);
+  sessions.push_back(session);
+  ASSERT_TRUE(First(session)->initiate(0, 1));
+  EXPECT_TRUE(other->setupMediaSubsession(*First(session), False, True));
+  Medium::close(other);
+
+  // At the second server: first unasked, without credentials; then the answer to its own challenge.
+  std::vector<Request> requests = target.Requests();
+  ASSERT_EQ(4u, requests.size());
+  const char* methods[] = {"DESCRIBE", "DESCRIBE", "SETUP", "SETUP"};
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(methods[i], requests[i].method);
+    std::string authorization = requests[i].Header("Authorization");
+    if (i % 2 == 0) {
+      EXPECT_EQ("", authorization);
+    } else {
+      EXPECT_NE(std::string::npos, authorization.find("nonce=\"n2\"")) << authorization;
+    }
+  }
+  EXPECT_EQ(target.Url("/base/track1"), requests[2].url);
+}
+
 TEST_F(RTSPClientTest, MalformedAnswersFailTheCommandAndTheNextCallConnectsAnew) {
   FakeCamera camera{SdpWith({kMetadata})};
   const std::string cases[] = {
