@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 CString EncodeSQLString(const char* text) {
@@ -75,3 +76,11 @@ void ReplaceChar(char* text, char from, char to) {
     if (*text == from) *text = to;
   }
 }
+
+bool HasControlCharacter(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+    if (*p < 0x20 || *p == 0x7f) return true;
+  return false;
+}
+
+bool IsSafeUrl(const char* url) { return url && *url && !HasControlCharacter(url) && !strchr(url, ' '); }

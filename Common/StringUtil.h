@@ -26,3 +26,10 @@ CString DblToCString(double value);
 // Leading hexadecimal digits, either case, no "0x" prefix; wraps past 64 bits.
 LONGLONG HexToLong(CString text);
 void ReplaceChar(char* text, char from, char to);
+
+// Whether the text holds a byte below 0x20 or DEL: copied into a request
+// line or header it could end that line and start another.
+bool HasControlCharacter(const char* text);
+// Whether a URL taken from a device can stand in a request line: not empty,
+// no control character and no space.
+bool IsSafeUrl(const char* url);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Common/StringUtil.h"
 #include "rtsp/NumberText.h"
 
 namespace {
@@ -377,6 +378,13 @@ void RTSPClient::sendQueued() {
   while (!fWaitingToSend.empty() && fSocket >= 0 && !fConnecting) {
     Request request = std::move(fWaitingToSend.front());
     fWaitingToSend.pop_front();
+    // The URL joins the camera's own text (Content-Base, Location, the
+    // description's control paths): a space or control character in it would
+    // end the request line early or add header lines.
+    if (!IsSafeUrl(requestURL(request).c_str())) {
+      fail(request, -EINVAL, "The camera's URL text cannot go into a request");
+      continue;
+    }
     fAwaitingAnswer.push_back(std::move(request));
     if (!sendRequest(fAwaitingAnswer.back())) return;  // the failure reached every pending request
   }

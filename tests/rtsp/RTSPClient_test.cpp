@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "Common/StringUtil.h"
 #include "RtspTestSupport.h"
 #include "peers/FakeRtspServer.h"
 #include "rtsp/MemorySink.h"
@@ -462,6 +463,52 @@ TEST_F(RTSPClientTest, CredentialsStayWithTheServerThatAskedForThem) {
     }
   }
   EXPECT_EQ(target.Url("/base/track1"), requests[2].url);
+}
+
+// Text of the camera that would end a request line or header early (a
+// control character, a space in a URL) never reaches a request.
+TEST_F(RTSPClientTest, CameraTextThatWouldBreakARequestIsRefused) {
+  const struct Case {
+    std::string control;     // the stream's a=control
+    std::string base;        // the path of a Content-Base, "" for none
+    std::string setupHeader; // the Session header lines of the SETUP answer, "" for the usual one
+  } cases[] = {
+      {"track\x1b" "1 x", "", ""},
+      {"track1", "/str eam/", ""},
+      {"track1", "/a\tb/", ""},
+      {"track1", "", "Session: 4F2A19\r\n \rX-Injected: 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control + c.base + c.setupHeader);
+    FakeCamera camera{SdpWith({"m=application 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:" +
+                               c.control + "\r\n"})};
+    FakeRtspServer server(nullptr);
+    server.SetScript([&](const Request& r) {
+      if (r.method == "DESCRIBE" && !c.base.empty())
+        return FakeRtspServer::Reply(r, 200, "OK", "Content-Base: " + server.Url(c.base) + "\r\n", camera.sdp);
+      if (r.method == "SETUP" && !c.setupHeader.empty())
+        return FakeRtspServer::Reply(r, 200, "OK", c.setupHeader + "Transport: " + r.Header("Transport") + "\r\n");
+      return camera.Answer(r);
+    });
+    RTSPClient* rtsp = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    std::unique_ptr<char[]> sdp(rtsp->describeURL(server.Url().c_str(), nullptr, False, 5));
+    ASSERT_NE(nullptr, sdp);
+    MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
+    ASSERT_NE(nullptr, session);
+    sessions.push_back(session);
+    ASSERT_TRUE(First(session)->initiate(0, 1));
+    bool setUp = rtsp->setupMediaSubsession(*First(session), False, True);
+    if (setUp) rtsp->playMediaSession(*session);
+    EXPECT_FALSE(setUp);
+    std::unique_ptr<char[]> methods(rtsp->sendOptionsCmd(server.Url().c_str(), nullptr, nullptr, nullptr, 5));
+    Medium::close(rtsp);
+    for (const Request& r : server.Requests()) {
+      SCOPED_TRACE(r.method);
+      EXPECT_TRUE(IsSafeUrl(r.url.c_str())) << r.url;
+      EXPECT_FALSE(r.Has("X-Injected"));
+      for (const auto& header : r.headers) EXPECT_FALSE(HasControlCharacter(header.second.c_str())) << header.first;
+    }
+  }
 }
 
 TEST_F(RTSPClientTest, MalformedAnswersFailTheCommandAndTheNextCallConnectsAnew) {
