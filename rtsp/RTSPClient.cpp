@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <utility>
 
 #include "Common/StringUtil.h"
+#include "rtsp/BasicTaskScheduler.h"
+#include "rtsp/HostLookup.h"
 #include "rtsp/NumberText.h"
 
 namespace {
@@ -52,17 +53,10 @@ std::string JoinControl(const std::string& base, const char* control) {
   return base + (control[0] == '/' ? "" : "/") + control;
 }
 
-// The IPv4 address of a host name or dotted address.
-bool ResolveIPv4(const std::string& host, struct in_addr& address) {
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
-  struct addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* result = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
-  address = reinterpret_cast<struct sockaddr_in*>(result->ai_addr)->sin_addr;
-  freeaddrinfo(result);
-  return true;
+// The stop event of the client's loop, which also ends a host-name lookup.
+void* StopEventOf(UsageEnvironment& env) {
+  auto* scheduler = dynamic_cast<BasicTaskScheduler0*>(&env.taskScheduler());
+  return scheduler ? scheduler->GetStopEvent() : nullptr;
 }
 
 // The user name and password an RTSP URL carries, freed with the object.
@@ -256,23 +250,30 @@ unsigned RTSPClient::sendRecordCommand(MediaSubsession& subsession, responseHand
   return queueRequest(NewRequest(Command::Record, handler, nullptr, &subsession), auth);
 }
 
+// TEARDOWN goes out on the connection the session lives on. Once the camera
+// has closed that, the session is over: no connection (nor host-name lookup)
+// is opened only to say goodbye, and no RTCP BYE goes out on one.
 unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler* handler, Authenticator* auth) {
   if (fSessionId.empty()) return 0;  // nothing was set up, or it was torn down already
-  unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, &session), auth);
+  unsigned cseq = 0;
+  if (fSocket >= 0) {
+    cseq = queueRequest(NewRequest(Command::Teardown, handler, &session), auth);
+    detachStreams();  // a closed connection detached them already
+  }
   // From now on the session is gone: no second TEARDOWN, no more interleaved data.
   fSessionId.clear();
-  detachStreams();
   fStreamingOverTCP.clear();
   return cseq;
 }
 
 unsigned RTSPClient::sendTeardownCommand(MediaSubsession& subsession, responseHandler* handler, Authenticator* auth) {
   if (!*subsession.sessionId()) return 0;
-  unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, nullptr, &subsession), auth);
+  bool connected = fSocket >= 0;
+  unsigned cseq = connected ? queueRequest(NewRequest(Command::Teardown, handler, nullptr, &subsession), auth) : 0;
   subsession.setSessionId(nullptr);
   for (size_t i = 0; i < fStreamingOverTCP.size(); ++i) {
     if (fStreamingOverTCP[i] != &subsession) continue;
-    subsession.setStreamSocket(fSocket);  // its BYE must not wait behind this client
+    if (connected) subsession.setStreamSocket(fSocket);  // its BYE must not wait behind this client
     fStreamingOverTCP.erase(fStreamingOverTCP.begin() + i--);
   }
   return cseq;
@@ -418,9 +419,15 @@ int RTSPClient::openConnection() {
     envir().setResultMsg("Bad RTSP URL");
     return EINVAL;
   }
-  if (!ResolveIPv4(url.host, fServerAddress)) {
-    envir().setResultMsg("Cannot resolve the camera's host name");
-    return EHOSTUNREACH;
+  switch (LookUpIPv4(url.host, StopEventOf(envir()), fServerAddress)) {
+    case HostLookupResult::Found:
+      break;
+    case HostLookupResult::Stopped:
+      envir().setResultMsg("Stopped while the camera's host name was looked up");
+      return ECANCELED;
+    case HostLookupResult::NotFound:
+      envir().setResultMsg("Cannot resolve the camera's host name");
+      return EHOSTUNREACH;
   }
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) {

@@ -59,8 +59,9 @@ class RTSPClient : public Medium, private InterleavedWriter {
   unsigned sendRecordCommand(MediaSession& session, responseHandler* handler, Authenticator* authenticator = nullptr);
   unsigned sendRecordCommand(MediaSubsession& subsession, responseHandler* handler,
                              Authenticator* authenticator = nullptr);
-  // TEARDOWN goes out only for a session that a SETUP established, and once:
-  // afterwards the session has no id. A handler of NULL expects no answer.
+  // TEARDOWN goes out only for a session that a SETUP established, once, and
+  // only on a connection still open: afterwards the session has no id. A
+  // handler of NULL expects no answer.
   unsigned sendTeardownCommand(MediaSession& session, responseHandler* handler,
                                Authenticator* authenticator = nullptr);
   unsigned sendTeardownCommand(MediaSubsession& subsession, responseHandler* handler,

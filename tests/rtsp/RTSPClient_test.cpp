@@ -278,6 +278,26 @@ TEST_F(RTSPClientTest, StopEndsABlockingCommandAndTeardownStillGoesOut) {
   server.Send(FakeRtspServer::Reply(play, 200, "OK"));
 }
 
+// Once the camera has closed the connection the session is over: TEARDOWN
+// opens no new connection (nor looks the host up again) only to say goodbye.
+TEST_F(RTSPClientTest, AfterTheCameraClosedTheConnectionTeardownOpensNoNewOne) {
+  quorl_test::ScopedResolver resolver(false);
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  MediaSession* session = Describe("rtsp://camera.test:" + std::to_string(server.Port()) + "/stream");
+  ASSERT_NE(nullptr, session);
+  ASSERT_TRUE(client->setupMediaSubsession(*First(session), False, True));
+  ASSERT_TRUE(client->playMediaSession(*session));
+  server.CloseConnections();
+  ASSERT_TRUE(loop.RunUntil([&] { return client->socketNum() < 0; }));
+  EXPECT_TRUE(client->teardownMediaSession(*session));
+  EXPECT_TRUE(client->teardownMediaSession(*session));
+  EXPECT_EQ(1, resolver.Lookups());
+  EXPECT_EQ(-1, client->socketNum());
+  EXPECT_EQ(1, server.Connections());
+  EXPECT_TRUE(server.RequestsOf("TEARDOWN").empty());
+}
+
 TEST_F(RTSPClientTest, StopDuringSetupFailsItAfterASuccessfulDescribe) {
   FakeCamera camera{SdpWith({kMetadata})};
   FakeRtspServer server([&](const Request& r) { return r.method == "SETUP" ? std::string() : camera.Answer(r); });
