@@ -49,8 +49,8 @@ class RTSPClientTest : public ::testing::Test {
 
   // DESCRIBE, then the session with every subsession initiated (whole
   // payloads for the formats without a payload format of their own).
-  MediaSession* Describe(const std::string& url) {
-    std::unique_ptr<char[]> sdp(client->describeURL(url.c_str()));
+  MediaSession* Describe(const std::string& url, RTSPClient* by = nullptr) {
+    std::unique_ptr<char[]> sdp((by ? by : client)->describeURL(url.c_str()));
     if (!sdp) return nullptr;
     MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
     if (!session) return nullptr;
@@ -335,14 +335,9 @@ TEST_F(RTSPClientTest, ASetupAnswerWithAnUnusableTransportLeadsToNoTeardown) {
       return FakeRtspServer::Reply(r, 200, "OK", "Session: 5E55;timeout=60\r\n" + transport);
     });
     RTSPClient* rtsp = RTSPClient::createNew(*loop.env, 0, "x", 0);
-    std::unique_ptr<char[]> sdp(rtsp->describeURL(server.Url().c_str(), nullptr, False, 5));
-    ASSERT_NE(nullptr, sdp);
-    MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
+    MediaSession* session = Describe(server.Url(), rtsp);
     ASSERT_NE(nullptr, session);
-    sessions.push_back(session);
-    MediaSubsession* s = First(session);
-    ASSERT_TRUE(s->initiate(0, 1));
-    EXPECT_FALSE(rtsp->setupMediaSubsession(*s, False, c.overTCP ? True : False));
+    EXPECT_FALSE(rtsp->setupMediaSubsession(*First(session), False, c.overTCP ? True : False));
     EXPECT_STREQ("", rtsp->sessionId());
     EXPECT_TRUE(rtsp->teardownMediaSession(*session));
     // Whatever the client sent before this OPTIONS has arrived once it is answered.
@@ -511,12 +506,8 @@ TEST_F(RTSPClientTest, CameraTextThatWouldBreakARequestIsRefused) {
       return camera.Answer(r);
     });
     RTSPClient* rtsp = RTSPClient::createNew(*loop.env, 0, "x", 0);
-    std::unique_ptr<char[]> sdp(rtsp->describeURL(server.Url().c_str(), nullptr, False, 5));
-    ASSERT_NE(nullptr, sdp);
-    MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
+    MediaSession* session = Describe(server.Url(), rtsp);
     ASSERT_NE(nullptr, session);
-    sessions.push_back(session);
-    ASSERT_TRUE(First(session)->initiate(0, 1));
     bool setUp = rtsp->setupMediaSubsession(*First(session), False, True);
     if (setUp) rtsp->playMediaSession(*session);
     EXPECT_FALSE(setUp);
