@@ -77,7 +77,7 @@ class LookupThreads {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<Entry> taken, kept;
     for (Entry& entry : m_threads)
-      (all || entry.first->finished.load(std::memory_order_acquire) ? taken : kept).push_back(std::move(entry));
+      ((all || entry.first->finished.load(std::memory_order_acquire)) ? taken : kept).push_back(std::move(entry));
     m_threads.swap(kept);
     return taken;
   }
