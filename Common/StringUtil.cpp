@@ -80,3 +80,11 @@ void ReplaceChar(char* text, char from, char to) {
 bool IsHttpTokenChar(char ch) {
   return isalnum(static_cast<unsigned char>(ch)) || (ch && strchr("!#$%&'*+-.^_`|~", ch));
 }
+
+bool HasControlCharacter(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+    if (*p < 0x20 || *p == 0x7f) return true;
+  return false;
+}
+
+bool IsSafeUrl(const char* url) { return url && *url && !HasControlCharacter(url) && !strchr(url, ' '); }

@@ -30,3 +30,10 @@ void ReplaceChar(char* text, char from, char to);
 // A character of an HTTP or RTSP token (RFC 7230 tchar): method names,
 // header names, authentication schemes.
 bool IsHttpTokenChar(char ch);
+
+// Whether the text holds a byte below 0x20 or DEL: copied into a request
+// line or header it could end that line and start another.
+bool HasControlCharacter(const char* text);
+// Whether a URL taken from a device can stand in a request line: not empty,
+// no control character and no space.
+bool IsSafeUrl(const char* url);

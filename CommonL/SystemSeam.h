@@ -1,9 +1,11 @@
-// The narrow seam through which the library reads the clocks and changes the
-// machine (shell commands such as beep, reboot or the time-zone setter, and the
-// clock setter). Production code calls through GetSystemSeam(); tests replace a
-// field with a recorder (and restore it) so they never change the machine.
+// The narrow seam through which the library reads the clocks, looks up host
+// names and changes the machine (shell commands such as beep, reboot or the
+// time-zone setter, and the clock setter). Production code calls through
+// GetSystemSeam(); tests replace a field with a recorder (and restore it) so
+// they never change the machine.
 #pragma once
 
+#include <netdb.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -11,6 +13,8 @@ struct SystemSeam {
   int (*clockGetTime)(clockid_t clock, struct timespec* now);   // clock_gettime
   int (*runShellCommand)(const char* command);                   // system()
   int (*setTimeOfDay)(const struct timeval* now);                // settimeofday
+  // getaddrinfo: what it returns is freed with freeaddrinfo.
+  int (*getAddrInfo)(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result);
 };
 
 SystemSeam& GetSystemSeam();

@@ -13,6 +13,7 @@
 #include "Common/Base64.h"
 #include "Common/Md5Hash.h"
 #include "Common/SimpleSocket.h"
+#include "Common/StringUtil.h"
 #include "ExternalAnalytics/HttpAuthChallenge.h"
 
 namespace {
@@ -35,15 +36,6 @@ const char kDigestRequestVariant[] =
     "Accept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate\r\n"
     "Cookie: language=en; updateTips=true\r\n"
     "Authorization: %s\r\nConnection: keep-alive\r\nUpgrade-Insecure-Requests: 1\r\n\r\n";
-
-bool HasControlCharacter(const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    if (*p < 0x20 || *p == 0x7f) return true;
-  return false;
-}
-
-// What goes into the request line must not end it or add header lines.
-bool IsSafeUrl(const CString& url) { return !url.IsEmpty() && !HasControlCharacter(url) && url.Find(' ') < 0; }
 
 // What goes between double quotes of the Authorization line must stay there.
 bool IsSafeQuoted(const char* text) {

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,9 @@
 #include <cstring>
 #include <utility>
 
+#include "Common/StringUtil.h"
+#include "rtsp/BasicTaskScheduler.h"
+#include "rtsp/HostLookup.h"
 #include "rtsp/NumberText.h"
 
 namespace {
@@ -24,6 +26,9 @@ const size_t kInputCapacity = kRTSPMaxHeaderBytes + kRTSPMaxBodyBytes;
 // does not keep the whole capacity resident.
 const size_t kInitialInputBytes = 16384;
 const unsigned kMaxRedirects = 5;
+// A server whose challenge changes with every answer (a new realm, a new stale
+// nonce, Basic and Digest in turn) would otherwise be asked without end.
+const unsigned kMaxAuthorizedResends = 3;
 
 char* HeapString(const std::string& text) {
   char* copy = new char[text.size() + 1];
@@ -48,17 +53,10 @@ std::string JoinControl(const std::string& base, const char* control) {
   return base + (control[0] == '/' ? "" : "/") + control;
 }
 
-// The IPv4 address of a host name or dotted address.
-bool ResolveIPv4(const std::string& host, struct in_addr& address) {
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
-  struct addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* result = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
-  address = reinterpret_cast<struct sockaddr_in*>(result->ai_addr)->sin_addr;
-  freeaddrinfo(result);
-  return true;
+// The stop event of the client's loop, which also ends a host-name lookup.
+void* StopEventOf(UsageEnvironment& env) {
+  auto* scheduler = dynamic_cast<BasicTaskScheduler0*>(&env.taskScheduler());
+  return scheduler ? scheduler->GetStopEvent() : nullptr;
 }
 
 // The user name and password an RTSP URL carries, freed with the object.
@@ -79,6 +77,24 @@ struct URLCredentials {
 std::string EndpointOf(const std::string& url) {
   RTSPURL parts;
   return ParseRTSPURL(url.c_str(), parts) ? parts.host + ":" + std::to_string(parts.port) : std::string();
+}
+
+// The Transport of a SETUP answer, when it is the transport asked for.
+bool UsableTransport(RTSPMessage const& response, bool overTCP, RTSPTransport& transport, std::string& error) {
+  const std::string* text = response.Find("Transport");
+  if (!text || !ParseTransportHeader(*text, transport)) {
+    error = "SETUP answer without a usable Transport header";
+    return false;
+  }
+  if (overTCP && !transport.overTCP && !transport.hasInterleaved) {
+    error = "SETUP over TCP answered with another transport";
+    return false;
+  }
+  if (!overTCP && transport.overTCP) {
+    error = "SETUP over UDP answered with TCP";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -137,13 +153,18 @@ void RTSPClient::reset() {
   detachStreams();
   fStreamingOverTCP.clear();
   fCurrentAuthenticator.reset();
+  fChallengeEndpoint.clear();
   fBaseURL.clear();
 }
 
 // --- Commands --------------------------------------------------------------
 
 unsigned RTSPClient::queueRequest(Request request, Authenticator* authenticator) {
-  if (authenticator) fCurrentAuthenticator = *authenticator;
+  if (authenticator) {
+    fCurrentAuthenticator = *authenticator;
+    // A challenge the caller hands over belongs to the server it names now.
+    fChallengeEndpoint = authenticator->realm() ? EndpointOf(fBaseURL) : std::string();
+  }
   request.cseq = fCSeq++;
   unsigned cseq = request.cseq;
   if (fSocket >= 0 && EndpointOf(fBaseURL) != fConnectedEndpoint) {
@@ -240,23 +261,30 @@ unsigned RTSPClient::sendRecordCommand(MediaSubsession& subsession, responseHand
   return queueRequest(NewRequest(Command::Record, handler, nullptr, &subsession), auth);
 }
 
+// TEARDOWN goes out on the connection the session lives on. Once the camera
+// has closed that, the session is over: no connection (nor host-name lookup)
+// is opened only to say goodbye, and no RTCP BYE goes out on one.
 unsigned RTSPClient::sendTeardownCommand(MediaSession& session, responseHandler* handler, Authenticator* auth) {
   if (fSessionId.empty()) return 0;  // nothing was set up, or it was torn down already
-  unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, &session), auth);
+  unsigned cseq = 0;
+  if (fSocket >= 0) {
+    cseq = queueRequest(NewRequest(Command::Teardown, handler, &session), auth);
+    detachStreams();  // a closed connection detached them already
+  }
   // From now on the session is gone: no second TEARDOWN, no more interleaved data.
   fSessionId.clear();
-  detachStreams();
   fStreamingOverTCP.clear();
   return cseq;
 }
 
 unsigned RTSPClient::sendTeardownCommand(MediaSubsession& subsession, responseHandler* handler, Authenticator* auth) {
   if (!*subsession.sessionId()) return 0;
-  unsigned cseq = queueRequest(NewRequest(Command::Teardown, handler, nullptr, &subsession), auth);
+  bool connected = fSocket >= 0;
+  unsigned cseq = connected ? queueRequest(NewRequest(Command::Teardown, handler, nullptr, &subsession), auth) : 0;
   subsession.setSessionId(nullptr);
   for (size_t i = 0; i < fStreamingOverTCP.size(); ++i) {
     if (fStreamingOverTCP[i] != &subsession) continue;
-    subsession.setStreamSocket(fSocket);  // its BYE must not wait behind this client
+    if (connected) subsession.setStreamSocket(fSocket);  // its BYE must not wait behind this client
     fStreamingOverTCP.erase(fStreamingOverTCP.begin() + i--);
   }
   return cseq;
@@ -305,7 +333,7 @@ std::string RTSPClient::requestText(Request& request) {
   const char* name = CommandName(static_cast<int>(request.command));
   std::string url = requestURL(request);
   std::string text = std::string(name) + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(request.cseq) + "\r\n";
-  text += fCurrentAuthenticator.authorizationHeader(name, url.c_str());
+  if (fConnectedEndpoint == fChallengeEndpoint) text += fCurrentAuthenticator.authorizationHeader(name, url.c_str());
   if (!fApplicationName.empty()) text += "User-Agent: " + fApplicationName + "\r\n";
 
   switch (request.command) {
@@ -361,6 +389,13 @@ void RTSPClient::sendQueued() {
   while (!fWaitingToSend.empty() && fSocket >= 0 && !fConnecting) {
     Request request = std::move(fWaitingToSend.front());
     fWaitingToSend.pop_front();
+    // The URL joins the camera's own text (Content-Base, Location, the
+    // description's control paths): a space or control character in it would
+    // end the request line early or add header lines.
+    if (!IsSafeUrl(requestURL(request).c_str())) {
+      fail(request, -EINVAL, "The camera's URL text cannot go into a request");
+      continue;
+    }
     fAwaitingAnswer.push_back(std::move(request));
     if (!sendRequest(fAwaitingAnswer.back())) return;  // the failure reached every pending request
   }
@@ -394,9 +429,15 @@ int RTSPClient::openConnection() {
     envir().setResultMsg("Bad RTSP URL");
     return EINVAL;
   }
-  if (!ResolveIPv4(url.host, fServerAddress)) {
-    envir().setResultMsg("Cannot resolve the camera's host name");
-    return EHOSTUNREACH;
+  switch (LookUpIPv4(url.host, StopEventOf(envir()), fServerAddress)) {
+    case HostLookupResult::Found:
+      break;
+    case HostLookupResult::Stopped:
+      envir().setResultMsg("Stopped while the camera's host name was looked up");
+      return ECANCELED;
+    case HostLookupResult::NotFound:
+      envir().setResultMsg("Cannot resolve the camera's host name");
+      return EHOSTUNREACH;
   }
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) {
@@ -408,13 +449,15 @@ int RTSPClient::openConnection() {
   address.sin_family = AF_INET;
   address.sin_port = htons(url.port);
   address.sin_addr = fServerAddress;
-  if (connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+  // errno means something only when connect() failed.
+  bool connected = connect(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && errno != EINPROGRESS) {
     int error = errno;
     envir().setResultErrMsg("connect() failed: ", error);
     ::close(sock);
     return error;
   }
-  fConnecting = errno == EINPROGRESS;
+  fConnecting = !connected;
   fSocket = sock;
   fConnectedEndpoint = EndpointOf(fBaseURL);
   fInput.resize(kInitialInputBytes);
@@ -618,18 +661,11 @@ void RTSPClient::handleResponse(RTSPMessage const& response) {
   size_t index = 0;
   while (index < fAwaitingAnswer.size() && fAwaitingAnswer[index].cseq != cseq) ++index;
   if (index == fAwaitingAnswer.size()) return;  // an answer nobody waits for (e.g. after a time-out)
+  int code = response.statusCode;
+  if (code < 200) return;  // interim: the final answer follows
   Request request = std::move(fAwaitingAnswer[index]);
   fAwaitingAnswer.erase(fAwaitingAnswer.begin() + static_cast<long>(index));
 
-  int code = response.statusCode;
-  if (const std::string* session = response.Find("Session")) {
-    std::string id;
-    unsigned timeout = 0;
-    if (code == 200 && ParseSessionHeader(*session, id, timeout) && request.command == Command::Setup) {
-      fSessionId = id;
-      fSessionTimeoutParameter = timeout;
-    }
-  }
   if (code == 200) {
     std::string error;
     switch (request.command) {
@@ -657,8 +693,12 @@ void RTSPClient::handleResponse(RTSPMessage const& response) {
   }
   if (code == 401) {
     std::vector<std::string> challenges = response.FindAll("WWW-Authenticate");
-    if (fCurrentAuthenticator.handleChallenges(challenges)) {
+    // What another server asked for is no answer to this one's challenge.
+    if (fChallengeEndpoint != fConnectedEndpoint) fCurrentAuthenticator.setRealmAndNonce(nullptr, nullptr);
+    if (request.authorizedResends < kMaxAuthorizedResends && fCurrentAuthenticator.handleChallenges(challenges)) {
+      fChallengeEndpoint = fConnectedEndpoint;
       fAuthenticationFailed = True;
+      ++request.authorizedResends;
       resend(std::move(request));
       return;
     }
@@ -687,23 +727,26 @@ void RTSPClient::resend(Request request) {
 
 Boolean RTSPClient::handleSetupAnswer(Request const& request, RTSPMessage const& response, std::string& error) {
   MediaSubsession& subsession = *request.subsession;
-  const std::string* transportText = response.Find("Transport");
   RTSPTransport transport;
-  if (!transportText || !ParseTransportHeader(*transportText, transport)) {
-    error = "SETUP answer without a usable Transport header";
-    return False;
+  if (!UsableTransport(response, request.streamUsingTCP, transport, error)) return False;
+  // The session exists for us only once its SETUP is usable: only then is
+  // there anything to tear down.
+  std::string id;
+  unsigned timeout = 0;
+  const std::string* session = response.Find("Session");
+  if (!session || !ParseSessionHeader(*session, id, timeout)) {
+    id = fSessionId;  // a later SETUP of the same session may leave it out
+    timeout = fSessionTimeoutParameter;
   }
-  if (fSessionId.empty()) {
+  if (id.empty()) {
     error = "SETUP answer without a session";
     return False;
   }
+  fSessionId = id;
+  fSessionTimeoutParameter = timeout;
   subsession.setSessionId(fSessionId.c_str());
   subsession.sessionTimeoutParameter = fSessionTimeoutParameter;
   if (request.streamUsingTCP) {
-    if (!transport.overTCP && !transport.hasInterleaved) {
-      error = "SETUP over TCP answered with another transport";
-      return False;
-    }
     if (transport.hasInterleaved) {
       subsession.rtpChannelId = transport.rtpChannel;
       subsession.rtcpChannelId = transport.rtcpChannel;
@@ -712,10 +755,6 @@ Boolean RTSPClient::handleSetupAnswer(Request const& request, RTSPMessage const&
     fSocketLent = True;
     fStreamingOverTCP.push_back(&subsession);
     return True;
-  }
-  if (transport.overTCP) {
-    error = "SETUP over UDP answered with TCP";
-    return False;
   }
   subsession.serverPortNum = transport.serverRTPPort;
   struct in_addr server = fServerAddress;

@@ -59,8 +59,9 @@ class RTSPClient : public Medium, private InterleavedWriter {
   unsigned sendRecordCommand(MediaSession& session, responseHandler* handler, Authenticator* authenticator = nullptr);
   unsigned sendRecordCommand(MediaSubsession& subsession, responseHandler* handler,
                              Authenticator* authenticator = nullptr);
-  // TEARDOWN goes out only for a session that a SETUP established, and once:
-  // afterwards the session has no id. A handler of NULL expects no answer.
+  // TEARDOWN goes out only for a session that a SETUP established, once, and
+  // only on a connection still open: afterwards the session has no id. A
+  // handler of NULL expects no answer.
   unsigned sendTeardownCommand(MediaSession& session, responseHandler* handler,
                                Authenticator* authenticator = nullptr);
   unsigned sendTeardownCommand(MediaSubsession& subsession, responseHandler* handler,
@@ -157,6 +158,7 @@ class RTSPClient : public Medium, private InterleavedWriter {
     std::string content;      // body (ANNOUNCE, parameters)
     std::string contentType;
     unsigned redirects = 0;
+    unsigned authorizedResends = 0;  // resends with credentials after a 401, in all
   };
 
   static Request NewRequest(Command command, responseHandler* handler, MediaSession* session = nullptr,
@@ -203,6 +205,9 @@ class RTSPClient : public Medium, private InterleavedWriter {
   std::string fApplicationName;
   std::string fBaseURL;
   Authenticator fCurrentAuthenticator;
+  // "host:port" of the server whose challenge the authenticator answers:
+  // credentials go to no other.
+  std::string fChallengeEndpoint;
   Boolean fBackChannelEnabled;
   Boolean fAuthenticationFailed;
 

@@ -170,6 +170,14 @@ RTSPParseResult ParseRTSPMessage(const char* data, size_t size, RTSPMessage& out
       first = false;
       continue;
     }
+    // A stray CR inside a line, folded or not, would end a header of a
+    // request we echo it into.
+    for (char c : text) {
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
+        error = "control character in a header line";
+        return RTSPParseResult::Malformed;
+      }
+    }
     if (continuation) {
       if (out.headers.empty()) {
         error = "continuation line without a header";
@@ -182,13 +190,6 @@ RTSPParseResult ParseRTSPMessage(const char* data, size_t size, RTSPMessage& out
     if (colon == std::string::npos || colon == 0) {
       error = "header line without a name";
       return RTSPParseResult::Malformed;
-    }
-    for (char c : text) {
-      // A stray CR inside a line would end a header of a request we echo it into.
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) {
-        error = "control character in a header line";
-        return RTSPParseResult::Malformed;
-      }
     }
     if (out.headers.size() >= kRTSPMaxHeaderLines) {
       error = "more than " + std::to_string(kRTSPMaxHeaderLines) + " header lines";

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -638,6 +639,30 @@ TEST_F(UDPTechStream, EachLostSessionClearsTheRecorderOnce) {
   // session that raised the door clears it when it ends; then nothing more.
   EXPECT_EQ((std::vector<std::string>{"7,0,0", "7,1,0", "7,0,0"}), AlarmsSeen(recorder));
   EXPECT_EQ(overlays, RequestsOf("VideoMeta").size());
+}
+
+// A challenge that changes with every answer is a refusal after a few
+// resends: each session asks a bounded number of times, then the pauses grow.
+TEST_F(UDPTechStream, ACameraWhoseChallengeNeverSettlesIsAskedAgainAfterAGrowingPause) {
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  camera = std::make_unique<FakeRtspServer>([answers](const RtspRequest& r) {
+    return FakeRtspServer::Reply(r, 401, "Unauthorized",
+                                 "WWW-Authenticate: Digest realm=\"cam" + std::to_string(++*answers) +
+                                     "\", nonce=\"n\"\r\n");
+  });
+  PointAt(camera->Port());
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return client.Pauses().size() >= 3; }));
+  std::vector<unsigned> pauses = client.Pauses();
+  EXPECT_EQ((std::vector<unsigned>{50, 100, 200}), std::vector<unsigned>(pauses.begin(), pauses.begin() + 3));
+  Stop();
+  std::map<int, size_t> perSession;
+  for (const RtspRequest& r : camera->RequestsOf("DESCRIBE")) ++perSession[r.connection];
+  ASSERT_GE(perSession.size(), 3u);
+  EXPECT_EQ(4u, perSession.begin()->second);
+  // The last session may have been stopped before its last resend.
+  for (const auto& [connection, describes] : perSession) EXPECT_LE(describes, 4u) << connection;
+  EXPECT_EQ(0, client.GetIsReceivingEvents());
 }
 
 TEST_F(UDPTechStream, AMalformedDocumentIsLoggedAndTheSessionGoesOn) {

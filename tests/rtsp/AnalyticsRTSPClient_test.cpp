@@ -486,6 +486,20 @@ TEST_F(FakeReceiver, StopWhileDescribeWaitsEndsStart) {
   EXPECT_EQ(0, receiver.WaitForStart(0));
 }
 
+// A resolver that does not answer holds Start no longer than the stop event.
+TEST_F(FakeReceiver, StopWhileTheHostNameIsLookedUpEndsStart) {
+  quorl_test::ScopedResolver resolver(true);
+  FakeRtspServer server(nullptr);
+  ReceiverThread receiver(Analytics({}), StartAt("rtsp://camera.test:" + std::to_string(server.Port()) + "/stream"));
+  ASSERT_TRUE(resolver.WaitForLookups(1));
+  EXPECT_TRUE(receiver.Stop(20000));
+  EXPECT_FALSE(resolver.Released());  // the lookup still hangs
+  // Only a Start that ignored the stop needs the answer to end.
+  resolver.Release();
+  EXPECT_EQ(0, receiver.WaitForStart(20000));
+  EXPECT_EQ(0, server.Connections());
+}
+
 TEST(ReceiverText, H264ParameterSetsEachBehindAStartCode) {
   unsigned length = 99;
   char* sets = CLive555RtspClient::parseH264ConfigStr("Z0LAFdo=,aM48gA==,BgU=", length);

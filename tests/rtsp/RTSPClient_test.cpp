@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "Common/StringUtil.h"
 #include "RtspTestSupport.h"
 #include "peers/FakeRtspServer.h"
 #include "rtsp/MemorySink.h"
@@ -47,8 +49,8 @@ class RTSPClientTest : public ::testing::Test {
 
   // DESCRIBE, then the session with every subsession initiated (whole
   // payloads for the formats without a payload format of their own).
-  MediaSession* Describe(const std::string& url) {
-    std::unique_ptr<char[]> sdp(client->describeURL(url.c_str()));
+  MediaSession* Describe(const std::string& url, RTSPClient* by = nullptr) {
+    std::unique_ptr<char[]> sdp((by ? by : client)->describeURL(url.c_str()));
     if (!sdp) return nullptr;
     MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
     if (!session) return nullptr;
@@ -212,6 +214,29 @@ TEST_F(RTSPClientTest, RefusedCredentialsEndAfterOneResend) {
   EXPECT_EQ(3u, server.RequestsOf("DESCRIBE").size());
 }
 
+// Each answer a challenge never seen before: the command gives up after a
+// few resends and reports the refusal.
+TEST_F(RTSPClientTest, ChallengesThatChangeWithEveryAnswerEndAfterAFewResends) {
+  const std::function<std::string(int)> challenges[] = {
+      [](int n) { return "Digest realm=\"cam" + std::to_string(n) + "\", nonce=\"n\""; },
+      [](int n) { return "Digest realm=\"cam\", nonce=\"n" + std::to_string(n) + "\", stale=true"; },
+      [](int n) { return n % 2 ? std::string("Basic realm=\"cam\"") : std::string("Digest realm=\"cam\", nonce=\"n\""); },
+  };
+  for (const auto& challenge : challenges) {
+    SCOPED_TRACE(challenge(1));
+    int answers = 0;
+    FakeRtspServer server([&](const Request& r) {
+      return FakeRtspServer::Reply(r, 401, "Unauthorized", "WWW-Authenticate: " + challenge(++answers) + "\r\n");
+    });
+    RTSPClient* c = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    EXPECT_EQ(nullptr, c->describeWithPassword(server.Url().c_str(), "user", "password", False, 10));
+    EXPECT_EQ(401, c->lastResultCode());
+    EXPECT_TRUE(c->AuthenticationFailed());
+    Medium::close(c);
+    EXPECT_EQ(4u, server.RequestsOf("DESCRIBE").size());
+  }
+}
+
 TEST_F(RTSPClientTest, SilentServerTimesOutAndALateAnswerChangesNothing) {
   FakeCamera camera{SdpWith({kMetadata})};
   FakeRtspServer server(nullptr);  // silent
@@ -253,6 +278,26 @@ TEST_F(RTSPClientTest, StopEndsABlockingCommandAndTeardownStillGoesOut) {
   server.Send(FakeRtspServer::Reply(play, 200, "OK"));
 }
 
+// Once the camera has closed the connection the session is over: TEARDOWN
+// opens no new connection (nor looks the host up again) only to say goodbye.
+TEST_F(RTSPClientTest, AfterTheCameraClosedTheConnectionTeardownOpensNoNewOne) {
+  quorl_test::ScopedResolver resolver(false);
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  MediaSession* session = Describe("rtsp://camera.test:" + std::to_string(server.Port()) + "/stream");
+  ASSERT_NE(nullptr, session);
+  ASSERT_TRUE(client->setupMediaSubsession(*First(session), False, True));
+  ASSERT_TRUE(client->playMediaSession(*session));
+  server.CloseConnections();
+  ASSERT_TRUE(loop.RunUntil([&] { return client->socketNum() < 0; }));
+  EXPECT_TRUE(client->teardownMediaSession(*session));
+  EXPECT_TRUE(client->teardownMediaSession(*session));
+  EXPECT_EQ(1, resolver.Lookups());
+  EXPECT_EQ(-1, client->socketNum());
+  EXPECT_EQ(1, server.Connections());
+  EXPECT_TRUE(server.RequestsOf("TEARDOWN").empty());
+}
+
 TEST_F(RTSPClientTest, StopDuringSetupFailsItAfterASuccessfulDescribe) {
   FakeCamera camera{SdpWith({kMetadata})};
   FakeRtspServer server([&](const Request& r) { return r.method == "SETUP" ? std::string() : camera.Answer(r); });
@@ -267,6 +312,51 @@ TEST_F(RTSPClientTest, StopDuringSetupFailsItAfterASuccessfulDescribe) {
   // No SETUP succeeded: there is nothing to tear down.
   EXPECT_TRUE(client->teardownMediaSession(*session));
   EXPECT_EQ(0u, server.RequestsOf("TEARDOWN").size());
+}
+
+// A 200 to SETUP whose transport cannot be used sets nothing up: TEARDOWN
+// has nothing to end.
+TEST_F(RTSPClientTest, ASetupAnswerWithAnUnusableTransportLeadsToNoTeardown) {
+  const struct Case {
+    bool overTCP;
+    const char* transport;  // "" leaves the header out
+  } cases[] = {
+      {true, ""},
+      {true, "RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001"},
+      {false, "RTP/AVP/TCP;unicast;interleaved=0-1"},
+      {false, "X-UNKNOWN/AVP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transport);
+    FakeCamera camera{SdpWith({kMetadata})};
+    FakeRtspServer server([&](const Request& r) {
+      if (r.method != "SETUP") return camera.Answer(r);
+      std::string transport = *c.transport ? std::string("Transport: ") + c.transport + "\r\n" : std::string();
+      return FakeRtspServer::Reply(r, 200, "OK", "Session: 5E55;timeout=60\r\n" + transport);
+    });
+    RTSPClient* rtsp = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    MediaSession* session = Describe(server.Url(), rtsp);
+    ASSERT_NE(nullptr, session);
+    EXPECT_FALSE(rtsp->setupMediaSubsession(*First(session), False, c.overTCP ? True : False));
+    EXPECT_STREQ("", rtsp->sessionId());
+    EXPECT_TRUE(rtsp->teardownMediaSession(*session));
+    // Whatever the client sent before this OPTIONS has arrived once it is answered.
+    std::unique_ptr<char[]> methods(rtsp->sendOptionsCmd(server.Url().c_str(), nullptr, nullptr, nullptr, 5));
+    EXPECT_NE(nullptr, methods);
+    EXPECT_EQ(0u, server.RequestsOf("TEARDOWN").size());
+    Medium::close(rtsp);
+  }
+}
+
+// "100 Continue" (or any 1xx) is not the answer: the command waits for the final one.
+TEST_F(RTSPClientTest, AnInterimAnswerIsFollowedByTheFinalOne) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) {
+    return FakeRtspServer::Reply(r, 100, "Continue") + camera.Answer(r);
+  });
+  std::unique_ptr<char[]> sdp(client->describeURL(server.Url().c_str(), nullptr, False, 5));
+  ASSERT_NE(nullptr, sdp);
+  EXPECT_EQ(camera.sdp, sdp.get());
 }
 
 TEST_F(RTSPClientTest, BackChannelRequireAndThe551Answer) {
@@ -361,6 +451,97 @@ TEST_F(RTSPClientTest, RedirectFollowsTheLocationOnANewConnection) {
   EXPECT_EQ(nullptr, client->describeURL(loopServer.Url().c_str(), nullptr, False, 5));
   EXPECT_EQ(302, client->lastResultCode());
   EXPECT_EQ(6u, loopServer.RequestsOf("DESCRIBE").size());
+}
+
+// Credentials go only to the server whose challenge asked for them: neither
+// a redirect nor a Content-Base takes them to another host or port unasked.
+TEST_F(RTSPClientTest, CredentialsStayWithTheServerThatAskedForThem) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  auto challenging = [&](const char* challenge, std::function<std::string(const Request&)> answer) {
+    return [&camera, challenge, answer](const Request& r) {
+      if (!r.Has("Authorization"))
+        return FakeRtspServer::Reply(r, 401, "Unauthorized", std::string("WWW-Authenticate: ") + challenge + "\r\n");
+      return answer ? answer(r) : camera.Answer(r);
+    };
+  };
+  const char* kDigest = "Digest realm=\"cam\", nonce=\"n1\"";
+  FakeRtspServer target(challenging("Digest realm=\"cam\", nonce=\"n2\"", nullptr));
+  FakeRtspServer redirecting(challenging("Basic realm=\"cam\"", [&](const Request& r) {
+    return FakeRtspServer::Reply(r, 301, "Moved", "Location: " + target.Url("/moved") + "\r\n");
+  }));
+  FakeRtspServer describing(challenging(kDigest, [&](const Request& r) {
+    return FakeRtspServer::Reply(r, 200, "OK", "Content-Base: " + target.Url("/base/") + "\r\n", camera.sdp);
+  }));
+
+  std::unique_ptr<char[]> sdp(client->describeWithPassword(redirecting.Url().c_str(), "user", "password", False, 5));
+  ASSERT_NE(nullptr, sdp);
+  RTSPClient* other = RTSPClient::createNew(*loop.env, 0, "x", 0);
+  std::unique_ptr<char[]> described(other->describeWithPassword(describing.Url().c_str(), "user", "password", False, 5));
+  ASSERT_NE(nullptr, described);
+  MediaSession* session = MediaSession::createNew(*loop.env, described.get());
+  ASSERT_NE(nullptr, session);
+  sessions.push_back(session);
+  ASSERT_TRUE(First(session)->initiate(0, 1));
+  EXPECT_TRUE(other->setupMediaSubsession(*First(session), False, True));
+  Medium::close(other);
+
+  // At the second server: first unasked, without credentials; then the answer to its own challenge.
+  std::vector<Request> requests = target.Requests();
+  ASSERT_EQ(4u, requests.size());
+  const char* methods[] = {"DESCRIBE", "DESCRIBE", "SETUP", "SETUP"};
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(methods[i], requests[i].method);
+    std::string authorization = requests[i].Header("Authorization");
+    if (i % 2 == 0) {
+      EXPECT_EQ("", authorization);
+    } else {
+      EXPECT_NE(std::string::npos, authorization.find("nonce=\"n2\"")) << authorization;
+    }
+  }
+  EXPECT_EQ(target.Url("/base/track1"), requests[2].url);
+}
+
+// Text of the camera that would end a request line or header early (a
+// control character, a space in a URL) never reaches a request.
+TEST_F(RTSPClientTest, CameraTextThatWouldBreakARequestIsRefused) {
+  const struct Case {
+    std::string control;     // the stream's a=control
+    std::string base;        // the path of a Content-Base, "" for none
+    std::string setupHeader; // the Session header lines of the SETUP answer, "" for the usual one
+  } cases[] = {
+      {"track\x1b" "1 x", "", ""},
+      {"track1", "/str eam/", ""},
+      {"track1", "/a\tb/", ""},
+      {"track1", "", "Session: 4F2A19\r\n \rX-Injected: 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control + c.base + c.setupHeader);
+    FakeCamera camera{SdpWith({"m=application 0 RTP/AVP 107\r\na=rtpmap:107 X-HREF/90000\r\na=control:" +
+                               c.control + "\r\n"})};
+    FakeRtspServer server(nullptr);
+    server.SetScript([&](const Request& r) {
+      if (r.method == "DESCRIBE" && !c.base.empty())
+        return FakeRtspServer::Reply(r, 200, "OK", "Content-Base: " + server.Url(c.base) + "\r\n", camera.sdp);
+      if (r.method == "SETUP" && !c.setupHeader.empty())
+        return FakeRtspServer::Reply(r, 200, "OK", c.setupHeader + "Transport: " + r.Header("Transport") + "\r\n");
+      return camera.Answer(r);
+    });
+    RTSPClient* rtsp = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    MediaSession* session = Describe(server.Url(), rtsp);
+    ASSERT_NE(nullptr, session);
+    bool setUp = rtsp->setupMediaSubsession(*First(session), False, True);
+    if (setUp) rtsp->playMediaSession(*session);
+    EXPECT_FALSE(setUp);
+    std::unique_ptr<char[]> methods(rtsp->sendOptionsCmd(server.Url().c_str(), nullptr, nullptr, nullptr, 5));
+    Medium::close(rtsp);
+    for (const Request& r : server.Requests()) {
+      SCOPED_TRACE(r.method);
+      EXPECT_TRUE(IsSafeUrl(r.url.c_str())) << r.url;
+      EXPECT_FALSE(r.Has("X-Injected"));
+      for (const auto& header : r.headers) EXPECT_FALSE(HasControlCharacter(header.second.c_str())) << header.first;
+    }
+  }
 }
 
 TEST_F(RTSPClientTest, MalformedAnswersFailTheCommandAndTheNextCallConnectsAnew) {

@@ -168,6 +168,7 @@ TEST(RTSPMessageParse, MalformedOrOversizedResponsesAreRejectedWithAReason) {
       {"RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(kRTSPMaxBodyBytes + 1) + "\r\n\r\n", "exceeds"},
       {manyHeaders, "header lines"},
       {"RTSP/1.0 200 OK\r\nSession: 1\rX-Injected: 1\r\n\r\n", "control character"},
+      {"RTSP/1.0 200 OK\r\nSession: 4F2A19\r\n \rX-Injected: 1\r\n\r\n", "control character"},
       {std::string("RTSP/1.0 200 OK\r\nX: a\0b\r\n\r\n", 27), "control character"},
       {endlessHeader, "longer than"},
   };

@@ -10,6 +10,7 @@
 
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "CommonL/SystemSeam.h"
 #include "rtsp/BasicTaskScheduler.h"
 #include "rtsp/DebugUsageEnvironment.h"
 
@@ -62,6 +63,26 @@ class FrameCollector {
 
 // A minimal SDP with the given media sections (each "m=..." plus attributes).
 std::string SdpWith(const std::vector<std::string>& media);
+
+// The host-name resolver for one scope: every name is 127.0.0.1, and while
+// held no lookup answers (a resolver that does not answer) until Release.
+class ScopedResolver {
+ public:
+  explicit ScopedResolver(bool held);
+  ~ScopedResolver();  // releases what still waits
+  ScopedResolver(const ScopedResolver&) = delete;
+  ScopedResolver& operator=(const ScopedResolver&) = delete;
+  void Release();
+  bool Released();
+  int Lookups();  // lookups begun
+  bool WaitForLookups(int n, int timeoutMs = 5000);
+
+ private:
+  static int Lookup(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result);
+  struct State;
+  static State& Shared();
+  ScopedSystemSeam m_seam;
+};
 
 }  // namespace quorl_test
 

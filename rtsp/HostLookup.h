@@ -1,0 +1,16 @@
+// Host names of cameras looked up on a thread of their own: a resolver that
+// does not answer cannot hold the waiting thread past its stop event.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <string>
+
+enum class HostLookupResult { Found, NotFound, Stopped };
+
+// The first IPv4 address of a host name or dotted address. The wait ends when
+// the stop event (a HANDLE; NULL waits for the lookup) is signalled: the
+// lookup then finishes on its own thread and its result is dropped. Lookup
+// threads are joined once they end, and all of them before the library is
+// unloaded, so none runs its code afterwards.
+HostLookupResult LookUpIPv4(const std::string& host, void* stopEvent, struct in_addr& address);
