@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "ExternalAnalytics/AnalyticsClient.h"
 #include "peers/FakeRecorder.h"
@@ -24,9 +25,15 @@ class TestDeviceClient : public AnalyticsClient {
     while (!IsEventListenerStopping()) WaitForStop(1000);
     return 0;
   }
+  // Records what the listener was started with.
+  int StartEventListener(long wParam, void* target) override {
+    startedWith = {wParam, target};
+    return AnalyticsClient::StartEventListener(wParam, target);
+  }
   void WaitForStop(unsigned ms);
 
   std::function<unsigned(TestDeviceClient&)> body;
+  std::pair<long, void*> startedWith{0, nullptr};
 };
 
 // Points "VAServerPort" at the port for the life of the object.
