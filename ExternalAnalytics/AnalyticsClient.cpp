@@ -33,8 +33,8 @@ CPtrArrayOf<AnalyticsObject>* AnalyticsClient::LockAnalyticsObjects() {
 void AnalyticsClient::UnlockAnalyticsObjects() { LeaveCriticalSection(&m_objectLock); }
 
 void AnalyticsClient::ClearAnalyticsObjects() {
-  LockAnalyticsObjects()->DeleteAll();
-  UnlockAnalyticsObjects();
+  AnalyticsObjectsLock lock(*this);
+  lock.Objects().DeleteAll();
 }
 
 int AnalyticsClient::StartEventListener(long wParam, void* target) {

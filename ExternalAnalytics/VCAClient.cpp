@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "Common/FastRequest.h"
 #include "Common/StringUtil.h"
@@ -277,34 +278,42 @@ void VCAClient::StorePresence(IXMLDOMElement& element) {
   database.Execute(sql);
 }
 
+// One object of the document into the overlay and a row of the request; the
+// caller holds the object lock.
+void VCAClient::AddVCAObject(MSXML2::IXMLDOMElement& element, CFastRequest& request) {
+  auto object = std::make_unique<AnalyticsObject>(BoxOf(element), kObjectScale, kObjectScale, kObjectColour);
+  object->AddToRequest(request);
+  CString trail;
+  _com_ptr_t<MSXML2::IXMLDOMNodeList> points = element.selectNodes("trail/pt");
+  for (long p = 0; p < points->Getlength(); ++p) {
+    _com_ptr_t<IXMLDOMElement> point = points->Getitem(p);
+    int x = IntOf(*point, "x"), y = IntOf(*point, "y");
+    CString pair;
+    pair.Format("%d,%d", x, y);
+    if (!trail.IsEmpty()) trail += ';';
+    trail += pair;
+    object->AddTrailPoint(x, y);
+  }
+  AddAnalyticsObject(object.get());
+  object.release();
+  request.AddParam("Trail", static_cast<const char*>(trail));
+  request.NewRow();
+}
+
 void VCAClient::ProcessVCAObjects(Document& document) {
   if (!document) return;
   CFastRequest request;
   request.ServerCommand(133);
   request.AddParam("Operation", "VideoMeta");
   request.AddParam("RuleID", GetPrimaryQuorlRuleID());
-  LockAnalyticsObjects();
-  ClearAnalyticsObjects();
-  _com_ptr_t<MSXML2::IXMLDOMNodeList> objects = document->selectNodes("/vca/objects/object");
-  for (long i = 0; i < objects->Getlength(); ++i) {
-    _com_ptr_t<IXMLDOMElement> element = objects->Getitem(i);
-    auto* object = new AnalyticsObject(BoxOf(*element), kObjectScale, kObjectScale, kObjectColour);
-    object->AddToRequest(request);
-    CString trail;
-    _com_ptr_t<MSXML2::IXMLDOMNodeList> points = element->selectNodes("trail/pt");
-    for (long p = 0; p < points->Getlength(); ++p) {
-      _com_ptr_t<IXMLDOMElement> point = points->Getitem(p);
-      int x = IntOf(*point, "x"), y = IntOf(*point, "y");
-      CString pair;
-      pair.Format("%d,%d", x, y);
-      if (!trail.IsEmpty()) trail += ';';
-      trail += pair;
-      object->AddTrailPoint(x, y);
+  {
+    AnalyticsObjectsLock lock(*this);
+    ClearAnalyticsObjects();
+    _com_ptr_t<MSXML2::IXMLDOMNodeList> objects = document->selectNodes("/vca/objects/object");
+    for (long i = 0; i < objects->Getlength(); ++i) {
+      _com_ptr_t<IXMLDOMElement> element = objects->Getitem(i);
+      AddVCAObject(*element, request);
     }
-    AddAnalyticsObject(object);
-    request.AddParam("Trail", static_cast<const char*>(trail));
-    request.NewRow();
   }
-  UnlockAnalyticsObjects();
   if (!DiagnosticMode()) SendRequestToQuorl(request);
 }

@@ -12,6 +12,7 @@
 #include "ExternalAnalytics/AnalyticsClient.h"
 #include "ExternalAnalytics/VCAEvent.h"
 
+class CFastRequest;
 class CounterManager;
 
 class VCAClient : public AnalyticsClient {
@@ -81,6 +82,7 @@ class VCAClient : public AnalyticsClient {
   void LogDroppedVCAEvents();
   void NotifyVCAEvents(Document& document);
   void StorePresence(MSXML2::IXMLDOMElement& element);
+  void AddVCAObject(MSXML2::IXMLDOMElement& element, CFastRequest& request);
 
   CPtrList m_VCAEvents{10};
   CRITICAL_SECTION m_VCAEventsLock;   // the list and the queue event

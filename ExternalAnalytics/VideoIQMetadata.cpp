@@ -1,6 +1,7 @@
 // The VideoIQ client's RTSP thread: the camera's object-metadata frames
 // become overlay objects and "VideoMeta" requests.
 #include <cstdint>
+#include <memory>
 
 #include "Common/FastRequest.h"
 #include "Common/Registry.h"
@@ -85,21 +86,24 @@ void VideoIQClient::ProcessMetadataFrame(const unsigned char* data, unsigned siz
   request.ServerCommand(133);
   request.AddParam("Operation", "VideoMeta");
   request.AddParam("RuleID", GetPrimaryQuorlRuleID());
-  LockAnalyticsObjects();
-  ClearAnalyticsObjects();
-  unsigned count = data ? ObjectsInFrame(data, size) : 0;
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned char* object = data + kFirstObjectOffset + kObjectBytes * i;
-    int16_t objectClass = Int16At(object + kClassOffset);
-    RECT box{Int16At(object + kLeftOffset), Int16At(object + kTopOffset), Int16At(object + kRightOffset),
-             Int16At(object + kBottomOffset)};
-    auto* shown = new AnalyticsObject(box, static_cast<int>(m_scaleWidth), static_cast<int>(m_scaleHeight),
-                                      ClassColour(static_cast<uint16_t>(objectClass)));
-    request.AddParam("ObjectClass", static_cast<long>(objectClass));
-    shown->AddToRequest(request);
-    request.NewRow();
-    AddAnalyticsObject(shown);
+  {
+    AnalyticsObjectsLock lock(*this);
+    ClearAnalyticsObjects();
+    unsigned count = data ? ObjectsInFrame(data, size) : 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned char* object = data + kFirstObjectOffset + kObjectBytes * i;
+      int16_t objectClass = Int16At(object + kClassOffset);
+      RECT box{Int16At(object + kLeftOffset), Int16At(object + kTopOffset), Int16At(object + kRightOffset),
+               Int16At(object + kBottomOffset)};
+      auto shown = std::make_unique<AnalyticsObject>(box, static_cast<int>(m_scaleWidth),
+                                                     static_cast<int>(m_scaleHeight),
+                                                     ClassColour(static_cast<uint16_t>(objectClass)));
+      request.AddParam("ObjectClass", static_cast<long>(objectClass));
+      shown->AddToRequest(request);
+      request.NewRow();
+      AddAnalyticsObject(shown.get());
+      shown.release();
+    }
   }
-  UnlockAnalyticsObjects();
   if (!DiagnosticMode()) SendRequestToQuorl(request);
 }
