@@ -22,7 +22,6 @@ namespace {
 const char kStartStatus[] = "1";
 const char kEndStatus[] = "3";
 const char kStartAndEndStatus[] = "4";
-const DWORD kDropLogIntervalMs = 1000;
 const int kObjectScale = 65535;
 const unsigned kObjectColour = 0xFEFE00;
 
@@ -102,8 +101,8 @@ void VCAClient::AddVCAEvent(VCAEvent* event) {
   // Asked before the queue lock is taken, so the two locks never nest.
   bool keyActive = event->status == kEndStatus && IsAnalyticsEventActive(event->id);
   CAutoLock lock(m_VCAEventsLock, 1);
-  if (m_VCAEvents.GetCount() >= kMaxVCAEvents && !IsNeededEnd(*event, keyActive)) {
-    CountDroppedVCAEvent();
+  if (m_VCAEventsCap.IsFull(m_VCAEvents.GetCount()) && !IsNeededEnd(*event, keyActive)) {
+    m_VCAEventsCap.CountDrop();
     delete event;
     return;
   }
@@ -125,19 +124,6 @@ bool VCAClient::IsNeededEnd(const VCAEvent& event, bool keyActive) {
   return keyActive;
 }
 
-void VCAClient::CountDroppedVCAEvent() {
-  ++m_droppedVCAEvents;
-  if (!m_dropLogged || GetTickCount() - m_lastDropLogTick >= kDropLogIntervalMs) LogDroppedVCAEvents();
-}
-
-void VCAClient::LogDroppedVCAEvents() {
-  if (m_droppedVCAEvents == 0) return;
-  LOG_WARNING("QUORL VCA event queue full: %d events dropped", m_droppedVCAEvents);
-  m_droppedVCAEvents = 0;
-  m_dropLogged = true;
-  m_lastDropLogTick = GetTickCount();
-}
-
 VCAEvent* VCAClient::RemoveVCAEvent() {
   CAutoLock lock(m_VCAEventsLock, 1);
   if (m_VCAEvents.IsEmpty()) return nullptr;
@@ -149,7 +135,7 @@ VCAEvent* VCAClient::RemoveVCAEvent() {
 
 void VCAClient::ClearVCAEvents() {
   CAutoLock lock(m_VCAEventsLock, 1);
-  LogDroppedVCAEvents();
+  m_VCAEventsCap.LogDrops();
   while (!m_VCAEvents.IsEmpty()) delete static_cast<VCAEvent*>(m_VCAEvents.RemoveHead());
   ResetEvent(m_hVCAEventsQueueEvent);
 }
