@@ -20,6 +20,7 @@
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
 #include "FakeHttpDevice.h"
 #include "TestDeviceClient.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -677,6 +678,30 @@ TEST_F(CrossPointFacade, GetRulesHandsOutTheEntranceNames) {
   char* rules = nullptr;
   EXPECT_EQ(1, CExternalAnalyticsClient__GetRules(client.h, &rules));
   EXPECT_EQ("North", Take(rules));
+}
+
+// A device that sends its report one byte at a time, slowly enough for every
+// read but far too slowly overall: the request ends at its deadline and fails,
+// and the host's other calls on the handle, which wait for it, go on.
+TEST_F(CrossPointFacade, GetRulesOfATricklingDeviceFailsAtTheDeadline) {
+  RequestDeadlineSetting deadline(1);
+  std::string report(200, ' ');
+  FakeHttpDevice device(
+      {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(report.size()) + "\r\n\r\n" + report, true, 100}});
+  CExternalAnalyticsClient__put_HTTPPort(client.h, device.Port());
+  std::atomic<int> result{-1};
+  std::thread host([&] {
+    char* rules = nullptr;
+    result = CExternalAnalyticsClient__GetRules(client.h, &rules);
+    free(rules);
+  });
+  for (int i = 0; i < 500 && device.Connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    HangGuard guard(std::chrono::seconds(15), "a host call behind a trickling device's request");
+    EXPECT_EQ(0, CExternalAnalyticsClient__IsEventListenerRunning(client.h));
+    host.join();
+  }
+  EXPECT_EQ(0, result);
 }
 
 // A device that accepts and never answers: deletion ends the listener's

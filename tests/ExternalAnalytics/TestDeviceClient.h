@@ -44,6 +44,15 @@ class RecorderPortSetting {
   void Set(int port);
 };
 
+// Shortens every camera request's overall deadline to the seconds given for
+// the life of the object. One registry value for every test process: its users
+// hold the recorder-port lock, as the device clients' tests do.
+class RequestDeadlineSetting {
+ public:
+  explicit RequestDeadlineSetting(int seconds);
+  ~RequestDeadlineSetting();
+};
+
 // The (RuleID, Alarmed, Silent) of every "AlarmEvent" request the recorder saw.
 std::vector<std::string> AlarmsSeen(FakeRecorder& recorder);
 
