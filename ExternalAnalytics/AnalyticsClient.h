@@ -127,6 +127,7 @@ class AnalyticsClient : public AnalyticsMetaProvider {
  private:
   static unsigned StartEventListenerThread(void* client);
   int CountEvent(const CString& key, int active, const CString& ruleName, Rule*& rule);
+  CSimpleSocket* GetRequestSocket(int timeoutSeconds);
   bool ConnectRequestSocket();
   void DropRequestSocket();
 

@@ -84,10 +84,16 @@ CSimpleSocket* AnalyticsClient::GetHTTPSocket(int timeoutMs) {
   return socket.release();
 }
 
+// A connection for one request, its deadline running.
+CSimpleSocket* AnalyticsClient::GetRequestSocket(int timeoutSeconds) {
+  CSimpleSocket* socket = GetHTTPSocket(timeoutSeconds * 1000);
+  if (socket) socket->SetDeadline(RequestDeadlineMs(timeoutSeconds));
+  return socket;
+}
+
 int AnalyticsClient::GetDataHTTP(const CString& url, CString& body, int timeoutSeconds) {
-  std::unique_ptr<CSimpleSocket> socket(GetHTTPSocket(timeoutSeconds * 1000));
+  std::unique_ptr<CSimpleSocket> socket(GetRequestSocket(timeoutSeconds));
   if (!socket) return 0;
-  socket->SetDeadline(RequestDeadlineMs(timeoutSeconds));
   CString header;
   int answered = HTTPAuthRequired() ? HTTPHelper::GetAuth(*socket, url, Username(), Password(), header)
                                     : HTTPHelper::Get(*socket, url, header);
@@ -97,9 +103,8 @@ int AnalyticsClient::GetDataHTTP(const CString& url, CString& body, int timeoutS
 }
 
 int AnalyticsClient::GetDataHTTPEx(const CString& url, CString& text, int timeoutSeconds) {
-  std::unique_ptr<CSimpleSocket> socket(GetHTTPSocket(timeoutSeconds * 1000));
+  std::unique_ptr<CSimpleSocket> socket(GetRequestSocket(timeoutSeconds));
   if (!socket) return 0;
-  socket->SetDeadline(RequestDeadlineMs(timeoutSeconds));
   if (!HTTPAuthRequired()) return HTTPHelper::Get(*socket, url, text);
   CString reply;
   int result = HTTPHelper::GetEx(*socket, url, reply);
@@ -110,9 +115,8 @@ int AnalyticsClient::GetDataHTTPEx(const CString& url, CString& text, int timeou
   }
   // The one-shot read leaves the connection closed or spent; the new one is
   // made as the first was, so credentials never leave the HTTPS port.
-  socket.reset(GetHTTPSocket(timeoutSeconds * 1000));
+  socket.reset(GetRequestSocket(timeoutSeconds));
   if (!socket) return 0;
-  socket->SetDeadline(RequestDeadlineMs(timeoutSeconds));
   CString answer;
   result = scheme == HTTPHelper::AuthScheme::Digest
                ? HTTPHelper::GetAuthDigestEx(*socket, url, reply, Username(), Password(), answer)
