@@ -79,6 +79,21 @@ void VideoIQClient::RTSPCallback(void* client, unsigned char* data, unsigned siz
   static_cast<VideoIQClient*>(client)->ProcessMetadataFrame(data, size);
 }
 
+// One object of a frame into the overlay and a row of the request; the caller
+// holds the object lock.
+void VideoIQClient::AddFrameObject(const unsigned char* object, CFastRequest& request) {
+  int16_t objectClass = Int16At(object + kClassOffset);
+  RECT box{Int16At(object + kLeftOffset), Int16At(object + kTopOffset), Int16At(object + kRightOffset),
+           Int16At(object + kBottomOffset)};
+  auto shown = std::make_unique<AnalyticsObject>(box, static_cast<int>(m_scaleWidth), static_cast<int>(m_scaleHeight),
+                                                 ClassColour(static_cast<uint16_t>(objectClass)));
+  request.AddParam("ObjectClass", static_cast<long>(objectClass));
+  shown->AddToRequest(request);
+  request.NewRow();
+  AddAnalyticsObject(shown.get());
+  shown.release();
+}
+
 // The frame's objects replace the overlay; the request goes out after the
 // object lock is released. A frame without objects clears the overlay.
 void VideoIQClient::ProcessMetadataFrame(const unsigned char* data, unsigned size) {
@@ -90,20 +105,7 @@ void VideoIQClient::ProcessMetadataFrame(const unsigned char* data, unsigned siz
     AnalyticsObjectsLock lock(*this);
     ClearAnalyticsObjects();
     unsigned count = data ? ObjectsInFrame(data, size) : 0;
-    for (unsigned i = 0; i < count; ++i) {
-      const unsigned char* object = data + kFirstObjectOffset + kObjectBytes * i;
-      int16_t objectClass = Int16At(object + kClassOffset);
-      RECT box{Int16At(object + kLeftOffset), Int16At(object + kTopOffset), Int16At(object + kRightOffset),
-               Int16At(object + kBottomOffset)};
-      auto shown = std::make_unique<AnalyticsObject>(box, static_cast<int>(m_scaleWidth),
-                                                     static_cast<int>(m_scaleHeight),
-                                                     ClassColour(static_cast<uint16_t>(objectClass)));
-      request.AddParam("ObjectClass", static_cast<long>(objectClass));
-      shown->AddToRequest(request);
-      request.NewRow();
-      AddAnalyticsObject(shown.get());
-      shown.release();
-    }
+    for (unsigned i = 0; i < count; ++i) AddFrameObject(data + kFirstObjectOffset + kObjectBytes * i, request);
   }
   if (!DiagnosticMode()) SendRequestToQuorl(request);
 }

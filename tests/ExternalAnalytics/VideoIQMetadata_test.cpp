@@ -163,9 +163,9 @@ TEST_P(VideoIQFrameTable, BecomesOneOverlayRequestAndTheOverlayObjects) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, VideoIQFrameTable, ::testing::ValuesIn(kFrames));
 
-TEST_F(VideoIQFrames, AFailureWhileTheObjectsAreReplacedLeavesTheLockFree) {
+// Writes no channel settings: the frame is handed over directly.
+TEST(VideoIQObjectLock, AFailureWhileTheObjectsAreReplacedLeavesTheLockFree) {
   FailingObjectLock<TestVideoIQClient> failing;
-  failing.QuorlCameraNumber(env->camera);
   failing.Arm();
   EXPECT_THROW(Deliver(failing, Frame(1, {{1, 10, 20, 30, 40}})), std::bad_alloc);
   EXPECT_TRUE(ObjectLockIsFree(failing));
