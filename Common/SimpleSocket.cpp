@@ -59,6 +59,8 @@ void CSimpleSocket::ResetFields() {
   m_bWaitPing = 0;
   m_dwWaitPingInterval = 15000;
   m_nWaitPingCount = 3;
+  m_dwDeadlineMs = 0;
+  m_bMissedDeadline = 0;
 }
 
 void CSimpleSocket::Initialize() {
@@ -127,6 +129,14 @@ int CSimpleSocket::SetNagleEnabled(int on) {
 }
 
 int CSimpleSocket::HadTimeOut() { return m_bTimedOut; }
+
+void CSimpleSocket::SetDeadline(unsigned ms) {
+  m_dwDeadlineStart = GetTickCount();
+  m_dwDeadlineMs = ms;
+  m_bMissedDeadline = 0;
+}
+
+int CSimpleSocket::MissedDeadline() { return m_bMissedDeadline; }
 int CSimpleSocket::IsLocalHost() { return m_nRemoteAddress == INADDR_LOOPBACK; }
 int CSimpleSocket::IsClosedByRemotePeer() { return m_bClosedByRemotePeer; }
 int CSimpleSocket::GetContinueTransferFlag() { return m_bContinueTransfer; }

@@ -56,6 +56,14 @@ class CSimpleSocket {
   virtual int IsNagleEnabled();
   virtual int SetNagleEnabled(int on);
   virtual int HadTimeOut();
+  // An overall limit on the transfers from now on, besides the time-out of
+  // each wait: once ms milliseconds have passed, waits end and every transfer
+  // fails (and closes the socket), so a peer that trickles its bytes cannot
+  // keep a transfer going for ever. 0: none.
+  virtual void SetDeadline(unsigned ms);
+  // Whether the deadline ended or refused a transfer (one that completed at
+  // the moment it passed included).
+  virtual int MissedDeadline();
   virtual int IsLocalHost();
   virtual int IsClosedByRemotePeer();
   virtual void SetContinueTransferFlag(int on);
@@ -116,9 +124,12 @@ class CSimpleSocket {
   // 1 ready (or the descriptor reports an error or hang-up for the next call
   // to see), 0 nothing, -1 no descriptor or a failed poll.
   int WaitReady(short events, unsigned ms);
-  // Milliseconds left of the time-out counted from the start tick: 0 once it
-  // has passed, INFINITE without a time-out.
+  // Milliseconds left of the time-out counted from the start tick, and
+  // before the deadline: 0 once either has passed, INFINITE without both.
   unsigned TimeLeftMs(unsigned start);
+  // Milliseconds left before the deadline, INFINITE without one; 0 once it
+  // has passed, which is then recorded as a missed deadline.
+  unsigned DeadlineLeftMs();
   // Closes after a failure and leaves the reason.
   void FailAndClose(int error);
 
@@ -150,6 +161,9 @@ class CSimpleSocket {
   // short) or a request has just gone out: the next read would only find
   // nothing, so a receive waits for readiness before it reads.
   bool m_bWaitBeforeRead = false;
+  unsigned m_dwDeadlineStart = 0;
+  unsigned m_dwDeadlineMs = 0;  // 0: no deadline
+  int m_bMissedDeadline = 0;
 
  private:
   void ResetFields();

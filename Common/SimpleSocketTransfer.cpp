@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -57,9 +58,18 @@ int CSimpleSocket::WaitRead(unsigned ms) { return WaitReady(POLLIN, ms); }
 int CSimpleSocket::WaitWrite(unsigned ms) { return WaitReady(POLLOUT, ms); }
 
 unsigned CSimpleSocket::TimeLeftMs(unsigned start) {
-  if (!m_dwTimeOut) return INFINITE;
+  unsigned deadlineLeft = DeadlineLeftMs();
+  if (!m_dwTimeOut) return deadlineLeft;
   unsigned elapsed = GetTickCount() - start;
-  return elapsed >= m_dwTimeOut ? 0 : m_dwTimeOut - elapsed;
+  return std::min(elapsed >= m_dwTimeOut ? 0 : m_dwTimeOut - elapsed, deadlineLeft);
+}
+
+unsigned CSimpleSocket::DeadlineLeftMs() {
+  if (!m_dwDeadlineMs) return INFINITE;
+  unsigned elapsed = GetTickCount() - m_dwDeadlineStart;
+  if (elapsed < m_dwDeadlineMs) return m_dwDeadlineMs - elapsed;
+  m_bMissedDeadline = 1;
+  return 0;
 }
 
 void CSimpleSocket::WaitUntilReady(int send, unsigned start) {
@@ -113,7 +123,7 @@ int CSimpleSocket::MoveAll(int send, char* data, int size, int flags) {
       error = chunk == 0 ? ECONNRESET : errno;
       break;
     }
-    if (m_dwTimeOut && GetTickCount() - lastData >= m_dwTimeOut) m_bTimedOut = 1;
+    if ((m_dwTimeOut && GetTickCount() - lastData >= m_dwTimeOut) || DeadlineLeftMs() == 0) m_bTimedOut = 1;
   }
   if (moved < size) FailAndClose(error);
   return moved;
@@ -159,8 +169,14 @@ int CSimpleSocket::ReceiveChunk(void* data, int size, int flags) {
     return 0;
   }
   SetBusy(1);
-  int received = size < 1 ? 0 : TransferChunk(0, data, size, flags, 0);
-  if (received <= 0) received = ChunkFailure(received, size);
+  int received = -1;
+  if (DeadlineLeftMs() == 0) {
+    m_bTimedOut = 1;
+    FailAndClose(WSAETIMEDOUT);
+  } else {
+    received = size < 1 ? 0 : TransferChunk(0, data, size, flags, 0);
+    if (received <= 0) received = ChunkFailure(received, size);
+  }
   SetBusy(0);
   return received;
 }
@@ -169,7 +185,7 @@ int CSimpleSocket::ReadMsgChunks(const char* delimiter, char* data, int size, in
   size_t length = strlen(delimiter);
   int received = 0;
   unsigned lastData = GetTickCount();
-  while (!m_bTimedOut && !IsStopSignalled()) {
+  while (!m_bTimedOut && !IsStopSignalled() && DeadlineLeftMs() > 0) {
     if (received >= size) {
       m_bClosedByRemotePeer = 1;
       return 0;
@@ -221,7 +237,7 @@ int CSimpleSocket::ReceiveUntilDelimiter(const char* delimiter, void* data, int 
   // connection maps or frames its bytes, so it always takes the whole road.
   char* bytes = static_cast<char*>(data);
   size_t length = strlen(delimiter);
-  for (int count = 0; count < size && !IsStopSignalled();) {
+  for (int count = 0; count < size && !IsStopSignalled() && DeadlineLeftMs() > 0;) {
     if (!flags && !m_bTUNConnect && !m_bContinueTransfer && m_readAhead.Held() > 0) {
       bytes[count] = m_readAhead.TakeByte();
     } else if (Receive(bytes + count, 1, flags, 0) != 1) {

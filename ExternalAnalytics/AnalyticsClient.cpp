@@ -33,8 +33,8 @@ CPtrArrayOf<AnalyticsObject>* AnalyticsClient::LockAnalyticsObjects() {
 void AnalyticsClient::UnlockAnalyticsObjects() { LeaveCriticalSection(&m_objectLock); }
 
 void AnalyticsClient::ClearAnalyticsObjects() {
-  LockAnalyticsObjects()->DeleteAll();
-  UnlockAnalyticsObjects();
+  AnalyticsObjectsLock lock(*this);
+  lock.Objects().DeleteAll();
 }
 
 int AnalyticsClient::StartEventListener(long wParam, void* target) {
@@ -100,6 +100,10 @@ int AnalyticsClient::CountEvent(const CString& key, int active, const CString& r
   } else if (!known) {
     rule = GetRule(ruleName);
     if (!rule) return -1;  // events of unmapped rules are ignored
+    if (m_activeEventsCap.IsFull(m_activeEvents.GetCount())) {
+      m_activeEventsCap.CountDrop();
+      return -1;
+    }
     rule->IncrementTriggerCount();
     m_activeEvents[key] = rule;
   }
@@ -122,6 +126,7 @@ void AnalyticsClient::CloseAllAnalyticsEvents() {
       rules.back()->ResetTriggerCount();
     }
     m_activeEvents.RemoveAll();
+    m_activeEventsCap.LogDrops();
   }
   for (Rule* rule : rules) SendAlarmEventToQuorl(*rule, 0, nullptr, CString());
 }

@@ -14,6 +14,7 @@
 #include "CommonL/Locks.h"
 #include "CommonL/Map.h"
 #include "ExternalAnalytics/AnalyticsObject.h"
+#include "ExternalAnalytics/EventCap.h"
 #include "ExternalAnalytics/Rule.h"
 
 class CFastRequest;
@@ -32,6 +33,10 @@ class AnalyticsClient : public AnalyticsMetaProvider {
  public:
   static const unsigned WM_EA_EVENTS_CONNECT_ERROR = 1025;
   static const unsigned WM_EA_NOTIFICATION_DATAIN = 1026;
+  // A device that starts events and never ends them must not grow the
+  // active-event table without bound: beyond this, the starts of new keys are
+  // dropped; ends are always taken.
+  static constexpr int kMaxActiveEvents = 10000;
 
   AnalyticsClient();
   virtual ~AnalyticsClient();
@@ -122,6 +127,7 @@ class AnalyticsClient : public AnalyticsMetaProvider {
  private:
   static unsigned StartEventListenerThread(void* client);
   int CountEvent(const CString& key, int active, const CString& ruleName, Rule*& rule);
+  CSimpleSocket* GetRequestSocket(int timeoutSeconds);
   bool ConnectRequestSocket();
   void DropRequestSocket();
 
@@ -134,6 +140,7 @@ class AnalyticsClient : public AnalyticsMetaProvider {
   int m_receivingEvents = 0;
   CMapStringToPtr m_rules{10};         // device rule name -> Rule*
   CMapStringToPtr m_activeEvents{10};  // event key -> Rule*
+  EventCap m_activeEventsCap{kMaxActiveEvents, "active event table full"};  // under m_eventLock
   std::vector<std::unique_ptr<Rule>> m_ownedRules;  // every Rule this client made
   CRITICAL_SECTION m_eventLock;        // the rule and active-event tables while events are counted
   CRITICAL_SECTION m_alarmOrderLock;   // an event's decision and its alarm send, taken before m_eventLock

@@ -19,6 +19,12 @@ const char kAnalyticsKey[] = "SOFTWARE\\DRX Tech\\ExternalAnalytics";
 const char kCertificateFolderValue[] = "CameraCertificateFolder";
 const char kDefaultCertificateFolder[] = "/opt/Pelmora/QUORL/certs/cameras";
 const int kFolderTextBytes = 1024;
+// A request to the camera ends after this long whatever its waits: the host
+// waits for some of them (GetRules) with its handle's lock held. A shorter
+// value may be set; a request whose single wait may last longer than that
+// limit (a report the camera computes first) gets that wait instead.
+const char kRequestDeadlineValue[] = "CameraRequestDeadlineSeconds";
+const DWORD kMaxRequestDeadlineSeconds = 30;
 
 CString CameraCertificateFolder() {
   CRegistry registry;
@@ -27,6 +33,16 @@ CString CameraCertificateFolder() {
   registry.ReadStringValue(kCertificateFolderValue, kDefaultCertificateFolder, folder, sizeof folder);
   folder[sizeof folder - 1] = '\0';
   return folder;
+}
+
+unsigned RequestDeadlineMs(int timeoutSeconds) {
+  CRegistry registry;
+  DWORD seconds = kMaxRequestDeadlineSeconds;
+  if (registry.ChangeNode(kAnalyticsKey, nullptr, 0, KEY_READ) == 1)
+    seconds = registry.ReadIntValue(kRequestDeadlineValue, kMaxRequestDeadlineSeconds);
+  if (seconds < 1 || seconds > kMaxRequestDeadlineSeconds) seconds = kMaxRequestDeadlineSeconds;
+  if (timeoutSeconds > static_cast<int>(kMaxRequestDeadlineSeconds)) seconds = static_cast<DWORD>(timeoutSeconds);
+  return seconds * 1000;
 }
 
 // The socket takes its own reference on the context, so ours is dropped here.
@@ -68,17 +84,26 @@ CSimpleSocket* AnalyticsClient::GetHTTPSocket(int timeoutMs) {
   return socket.release();
 }
 
+// A connection for one request, its deadline running.
+CSimpleSocket* AnalyticsClient::GetRequestSocket(int timeoutSeconds) {
+  CSimpleSocket* socket = GetHTTPSocket(timeoutSeconds * 1000);
+  if (socket) socket->SetDeadline(RequestDeadlineMs(timeoutSeconds));
+  return socket;
+}
+
 int AnalyticsClient::GetDataHTTP(const CString& url, CString& body, int timeoutSeconds) {
-  std::unique_ptr<CSimpleSocket> socket(GetHTTPSocket(timeoutSeconds * 1000));
+  std::unique_ptr<CSimpleSocket> socket(GetRequestSocket(timeoutSeconds));
   if (!socket) return 0;
   CString header;
   int answered = HTTPAuthRequired() ? HTTPHelper::GetAuth(*socket, url, Username(), Password(), header)
                                     : HTTPHelper::Get(*socket, url, header);
-  return answered ? HTTPHelper::ReceiveData(*socket, header, body) : 0;
+  // A body read to the end of the connection counts as read when the read
+  // failed; one cut off by the deadline does not.
+  return answered && HTTPHelper::ReceiveData(*socket, header, body) && !socket->MissedDeadline() ? 1 : 0;
 }
 
 int AnalyticsClient::GetDataHTTPEx(const CString& url, CString& text, int timeoutSeconds) {
-  std::unique_ptr<CSimpleSocket> socket(GetHTTPSocket(timeoutSeconds * 1000));
+  std::unique_ptr<CSimpleSocket> socket(GetRequestSocket(timeoutSeconds));
   if (!socket) return 0;
   if (!HTTPAuthRequired()) return HTTPHelper::Get(*socket, url, text);
   CString reply;
@@ -90,7 +115,7 @@ int AnalyticsClient::GetDataHTTPEx(const CString& url, CString& text, int timeou
   }
   // The one-shot read leaves the connection closed or spent; the new one is
   // made as the first was, so credentials never leave the HTTPS port.
-  socket.reset(GetHTTPSocket(timeoutSeconds * 1000));
+  socket.reset(GetRequestSocket(timeoutSeconds));
   if (!socket) return 0;
   CString answer;
   result = scheme == HTTPHelper::AuthScheme::Digest

@@ -38,3 +38,19 @@ class AnalyticsMetaProvider {
  protected:
   ~AnalyticsMetaProvider() = default;
 };
+
+// Holds a provider's object lock for a scope, released however the scope is
+// left: an allocation failure between the two must not leave it held.
+class AnalyticsObjectsLock {
+ public:
+  explicit AnalyticsObjectsLock(AnalyticsMetaProvider& provider)
+      : m_provider(provider), m_objects(provider.LockAnalyticsObjects()) {}
+  ~AnalyticsObjectsLock() { m_provider.UnlockAnalyticsObjects(); }
+  AnalyticsObjectsLock(const AnalyticsObjectsLock&) = delete;
+  AnalyticsObjectsLock& operator=(const AnalyticsObjectsLock&) = delete;
+  CPtrArrayOf<AnalyticsObject>& Objects() { return *m_objects; }
+
+ private:
+  AnalyticsMetaProvider& m_provider;
+  CPtrArrayOf<AnalyticsObject>* m_objects;
+};

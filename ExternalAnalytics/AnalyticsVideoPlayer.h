@@ -26,6 +26,7 @@ class AnalyticsVideoPlayer : public CVThread {
   unsigned RTSPPort() const { return m_rtspPort; }
   const CString& RTSPPath() const { return m_rtspPath; }
   const CString& Username() const { return m_username; }
+  const CString& Password() const { return m_password; }
   AnalyticsMetaProvider* Provider() const { return m_provider; }
   void* Window() const { return m_window; }
 

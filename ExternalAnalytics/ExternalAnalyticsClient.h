@@ -37,6 +37,8 @@ class CExternalAnalyticsClient {
   int GetRules(char** rules, int* result);
   int StartVideoPlayer(long window);
   int StopVideoPlayer();
+  // The current player, for tests of what the facade gave it.
+  const AnalyticsVideoPlayer* VideoPlayer() const { return m_player; }
 
   FACADE_PROPERTY(int, int, UseUserSettings)
   FACADE_PROPERTY(long, long, AlarmEventSendDelay)

@@ -22,6 +22,11 @@ const DWORD kDefaultRetentionDays = 7;
 const DWORD kPassIntervalMs = 3600000;
 const int kFolderTextSize = 1024;
 const int kDayNameLength = 8;
+// Day texts are compared as text, so the cut-off must print with four year
+// digits: an earlier year (or none, beyond the calendar) becomes the first day
+// of the year 1000, before every day the log can hold.
+const int kFirstFourDigitYear = 1000;
+const char kEarliestCutOff[] = "10000101";
 
 struct ScavengerSettings {
   bool enabled;
@@ -111,7 +116,9 @@ void CScavenger::ScavengeUDPMeta() {
 CString CScavenger::CutOffDay(long days) {
   CDateTime now;
   now.GetCurrentTime();
-  return (now - COleDateTimeSpan(days, 0, 0, 0)).Format("%Y%m%d");
+  CDateTime cutOff = now - COleDateTimeSpan(days, 0, 0, 0);
+  if (cutOff.GetYear() < kFirstFourDigitYear) return kEarliestCutOff;
+  return cutOff.Format("%Y%m%d");
 }
 
 bool CScavenger::IsDayName(const char* name) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "Common/FastRequest.h"
 #include "Common/StringUtil.h"
@@ -21,7 +22,6 @@ namespace {
 const char kStartStatus[] = "1";
 const char kEndStatus[] = "3";
 const char kStartAndEndStatus[] = "4";
-const DWORD kDropLogIntervalMs = 1000;
 const int kObjectScale = 65535;
 const unsigned kObjectColour = 0xFEFE00;
 
@@ -101,8 +101,8 @@ void VCAClient::AddVCAEvent(VCAEvent* event) {
   // Asked before the queue lock is taken, so the two locks never nest.
   bool keyActive = event->status == kEndStatus && IsAnalyticsEventActive(event->id);
   CAutoLock lock(m_VCAEventsLock, 1);
-  if (m_VCAEvents.GetCount() >= kMaxVCAEvents && !IsNeededEnd(*event, keyActive)) {
-    CountDroppedVCAEvent();
+  if (m_VCAEventsCap.IsFull(m_VCAEvents.GetCount()) && !IsNeededEnd(*event, keyActive)) {
+    m_VCAEventsCap.CountDrop();
     delete event;
     return;
   }
@@ -124,19 +124,6 @@ bool VCAClient::IsNeededEnd(const VCAEvent& event, bool keyActive) {
   return keyActive;
 }
 
-void VCAClient::CountDroppedVCAEvent() {
-  ++m_droppedVCAEvents;
-  if (!m_dropLogged || GetTickCount() - m_lastDropLogTick >= kDropLogIntervalMs) LogDroppedVCAEvents();
-}
-
-void VCAClient::LogDroppedVCAEvents() {
-  if (m_droppedVCAEvents == 0) return;
-  LOG_WARNING("QUORL VCA event queue full: %d events dropped", m_droppedVCAEvents);
-  m_droppedVCAEvents = 0;
-  m_dropLogged = true;
-  m_lastDropLogTick = GetTickCount();
-}
-
 VCAEvent* VCAClient::RemoveVCAEvent() {
   CAutoLock lock(m_VCAEventsLock, 1);
   if (m_VCAEvents.IsEmpty()) return nullptr;
@@ -148,7 +135,7 @@ VCAEvent* VCAClient::RemoveVCAEvent() {
 
 void VCAClient::ClearVCAEvents() {
   CAutoLock lock(m_VCAEventsLock, 1);
-  LogDroppedVCAEvents();
+  m_VCAEventsCap.LogDrops();
   while (!m_VCAEvents.IsEmpty()) delete static_cast<VCAEvent*>(m_VCAEvents.RemoveHead());
   ResetEvent(m_hVCAEventsQueueEvent);
 }
@@ -277,34 +264,42 @@ void VCAClient::StorePresence(IXMLDOMElement& element) {
   database.Execute(sql);
 }
 
+// One object of the document into the overlay and a row of the request; the
+// caller holds the object lock.
+void VCAClient::AddVCAObject(MSXML2::IXMLDOMElement& element, CFastRequest& request) {
+  auto object = std::make_unique<AnalyticsObject>(BoxOf(element), kObjectScale, kObjectScale, kObjectColour);
+  object->AddToRequest(request);
+  CString trail;
+  _com_ptr_t<MSXML2::IXMLDOMNodeList> points = element.selectNodes("trail/pt");
+  for (long p = 0; p < points->Getlength(); ++p) {
+    _com_ptr_t<IXMLDOMElement> point = points->Getitem(p);
+    int x = IntOf(*point, "x"), y = IntOf(*point, "y");
+    CString pair;
+    pair.Format("%d,%d", x, y);
+    if (!trail.IsEmpty()) trail += ';';
+    trail += pair;
+    object->AddTrailPoint(x, y);
+  }
+  AddAnalyticsObject(object.get());
+  object.release();
+  request.AddParam("Trail", static_cast<const char*>(trail));
+  request.NewRow();
+}
+
 void VCAClient::ProcessVCAObjects(Document& document) {
   if (!document) return;
   CFastRequest request;
   request.ServerCommand(133);
   request.AddParam("Operation", "VideoMeta");
   request.AddParam("RuleID", GetPrimaryQuorlRuleID());
-  LockAnalyticsObjects();
-  ClearAnalyticsObjects();
-  _com_ptr_t<MSXML2::IXMLDOMNodeList> objects = document->selectNodes("/vca/objects/object");
-  for (long i = 0; i < objects->Getlength(); ++i) {
-    _com_ptr_t<IXMLDOMElement> element = objects->Getitem(i);
-    auto* object = new AnalyticsObject(BoxOf(*element), kObjectScale, kObjectScale, kObjectColour);
-    object->AddToRequest(request);
-    CString trail;
-    _com_ptr_t<MSXML2::IXMLDOMNodeList> points = element->selectNodes("trail/pt");
-    for (long p = 0; p < points->Getlength(); ++p) {
-      _com_ptr_t<IXMLDOMElement> point = points->Getitem(p);
-      int x = IntOf(*point, "x"), y = IntOf(*point, "y");
-      CString pair;
-      pair.Format("%d,%d", x, y);
-      if (!trail.IsEmpty()) trail += ';';
-      trail += pair;
-      object->AddTrailPoint(x, y);
+  {
+    AnalyticsObjectsLock lock(*this);
+    ClearAnalyticsObjects();
+    _com_ptr_t<MSXML2::IXMLDOMNodeList> objects = document->selectNodes("/vca/objects/object");
+    for (long i = 0; i < objects->Getlength(); ++i) {
+      _com_ptr_t<IXMLDOMElement> element = objects->Getitem(i);
+      AddVCAObject(*element, request);
     }
-    AddAnalyticsObject(object);
-    request.AddParam("Trail", static_cast<const char*>(trail));
-    request.NewRow();
   }
-  UnlockAnalyticsObjects();
   if (!DiagnosticMode()) SendRequestToQuorl(request);
 }

@@ -10,8 +10,10 @@
 #include "CommonL/XmlDocument.h"
 #include "Common/DateTime.h"
 #include "ExternalAnalytics/AnalyticsClient.h"
+#include "ExternalAnalytics/EventCap.h"
 #include "ExternalAnalytics/VCAEvent.h"
 
+class CFastRequest;
 class CounterManager;
 
 class VCAClient : public AnalyticsClient {
@@ -76,11 +78,9 @@ class VCAClient : public AnalyticsClient {
  private:
   // Under the queue lock: whether a full queue still takes this event.
   bool IsNeededEnd(const VCAEvent& event, bool keyActive);
-  // Under the queue lock: drops are logged at most once a second, with their count.
-  void CountDroppedVCAEvent();
-  void LogDroppedVCAEvents();
   void NotifyVCAEvents(Document& document);
   void StorePresence(MSXML2::IXMLDOMElement& element);
+  void AddVCAObject(MSXML2::IXMLDOMElement& element, CFastRequest& request);
 
   CPtrList m_VCAEvents{10};
   CRITICAL_SECTION m_VCAEventsLock;   // the list and the queue event
@@ -88,7 +88,5 @@ class VCAClient : public AnalyticsClient {
   HANDLE m_hVCAEventsQueueEvent;
   CRITICAL_SECTION m_activityLock;
   CDateTime m_lastActivity;
-  int m_droppedVCAEvents = 0;  // since the last drop line
-  bool m_dropLogged = false;
-  DWORD m_lastDropLogTick = 0;
+  EventCap m_VCAEventsCap{kMaxVCAEvents, "VCA event queue full"};  // under the queue lock
 };

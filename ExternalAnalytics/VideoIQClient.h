@@ -10,6 +10,7 @@
 #include "CommonL/CString.h"
 #include "ExternalAnalytics/AnalyticsClient.h"
 
+class CFastRequest;
 class VideoIQNotificationBlock;
 
 class VideoIQClient : public AnalyticsClient {
@@ -64,6 +65,7 @@ class VideoIQClient : public AnalyticsClient {
   void ReadNotifications(CSimpleSocket& socket);
   void HandleNotification(const VideoIQNotificationBlock& block);
   void ProcessMetadataFrame(const unsigned char* data, unsigned size);
+  void AddFrameObject(const unsigned char* object, CFastRequest& request);
   static unsigned StartRTSPThread(void* client);
   // The RTSP thread's stop: its own event, then the session's.
   BOOL SignalRTSPStop();

@@ -1,6 +1,7 @@
 // The VideoIQ client's RTSP thread: the camera's object-metadata frames
 // become overlay objects and "VideoMeta" requests.
 #include <cstdint>
+#include <memory>
 
 #include "Common/FastRequest.h"
 #include "Common/Registry.h"
@@ -92,6 +93,21 @@ void VideoIQClient::RTSPCallback(void* client, unsigned char* data, unsigned siz
   static_cast<VideoIQClient*>(client)->ProcessMetadataFrame(data, size);
 }
 
+// One object of a frame into the overlay and a row of the request; the caller
+// holds the object lock.
+void VideoIQClient::AddFrameObject(const unsigned char* object, CFastRequest& request) {
+  int16_t objectClass = Int16At(object + kClassOffset);
+  RECT box{Int16At(object + kLeftOffset), Int16At(object + kTopOffset), Int16At(object + kRightOffset),
+           Int16At(object + kBottomOffset)};
+  auto shown = std::make_unique<AnalyticsObject>(box, static_cast<int>(m_scaleWidth), static_cast<int>(m_scaleHeight),
+                                                 ClassColour(static_cast<uint16_t>(objectClass)));
+  request.AddParam("ObjectClass", static_cast<long>(objectClass));
+  shown->AddToRequest(request);
+  request.NewRow();
+  AddAnalyticsObject(shown.get());
+  shown.release();
+}
+
 // The frame's objects replace the overlay; the request goes out after the
 // object lock is released. A frame without objects clears the overlay.
 void VideoIQClient::ProcessMetadataFrame(const unsigned char* data, unsigned size) {
@@ -99,21 +115,11 @@ void VideoIQClient::ProcessMetadataFrame(const unsigned char* data, unsigned siz
   request.ServerCommand(133);
   request.AddParam("Operation", "VideoMeta");
   request.AddParam("RuleID", GetPrimaryQuorlRuleID());
-  LockAnalyticsObjects();
-  ClearAnalyticsObjects();
-  unsigned count = data ? ObjectsInFrame(data, size) : 0;
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned char* object = data + kFirstObjectOffset + kObjectBytes * i;
-    int16_t objectClass = Int16At(object + kClassOffset);
-    RECT box{Int16At(object + kLeftOffset), Int16At(object + kTopOffset), Int16At(object + kRightOffset),
-             Int16At(object + kBottomOffset)};
-    auto* shown = new AnalyticsObject(box, static_cast<int>(m_scaleWidth), static_cast<int>(m_scaleHeight),
-                                      ClassColour(static_cast<uint16_t>(objectClass)));
-    request.AddParam("ObjectClass", static_cast<long>(objectClass));
-    shown->AddToRequest(request);
-    request.NewRow();
-    AddAnalyticsObject(shown);
+  {
+    AnalyticsObjectsLock lock(*this);
+    ClearAnalyticsObjects();
+    unsigned count = data ? ObjectsInFrame(data, size) : 0;
+    for (unsigned i = 0; i < count; ++i) AddFrameObject(data + kFirstObjectOffset + kObjectBytes * i, request);
   }
-  UnlockAnalyticsObjects();
   if (!DiagnosticMode()) SendRequestToQuorl(request);
 }

@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,67 @@ TEST_P(DelimitedFailure, ReceiveMsg) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DelimitedFailure, ::testing::ValuesIn(kDelimitedFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that keeps every wait short by sending a byte every 20 ms, for ever:
+// the deadline ends each kind of receive, closes the socket and is reported.
+struct DeadlineCase {
+  const char* name;
+  std::function<int(CSimpleSocket&)> receive;  // the result
+  int failed;                                  // the result of a failure
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+
+char g_deadlineBuffer[100000];
+char g_delimiter[] = "\r\n\r\n";
+
+const DeadlineCase kDeadlineCases[] = {
+    {"Receive", [](CSimpleSocket& s) { return s.Receive(g_deadlineBuffer, 1000, 0, 0) == 1000 ? 1 : 0; }, 0},
+    {"ReceiveUntilDelimiter",
+     [](CSimpleSocket& s) { return s.ReceiveUntilDelimiter(g_delimiter, g_deadlineBuffer, 100000, 0); }, 0},
+    {"ReceiveMsg", [](CSimpleSocket& s) { return s.ReceiveMsg(g_delimiter, g_deadlineBuffer, 100000, 0); }, 0},
+    {"ReceiveChunkAgainAndAgain",
+     [](CSimpleSocket& s) {
+       int received = 0;
+       for (int i = 0; i < 1000 && (received = s.ReceiveChunk(g_deadlineBuffer, 10, 0)) >= 0; ++i) {
+       }
+       return received;
+     },
+     -1},
+};
+
+class DeadlineOfATrickle : public SocketTransfer, public ::testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(DeadlineOfATrickle, EndsTheReceive) {
+  std::atomic<bool> done{false};
+  ScopedThread trickle([&] {
+    while (!done && SendAll(peer, "x", 1)) usleep(20 * 1000);
+  });
+  socket.SetTimeOut(5000);
+  socket.SetDeadline(300);
+  int result;
+  {
+    HangGuard guard(std::chrono::seconds(10), "a receive past its deadline");
+    result = GetParam().receive(socket);
+  }
+  done = true;
+  EXPECT_EQ(GetParam().failed, result);
+  EXPECT_EQ(1, socket.MissedDeadline());
+  EXPECT_EQ(-1, static_cast<int>(socket));
+}
+
+INSTANTIATE_TEST_SUITE_P(Receives, DeadlineOfATrickle, ::testing::ValuesIn(kDeadlineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SocketTransfer, TransferWithinItsDeadlineIsUntouched) {
+  socket.SetDeadline(60000);
+  SendAll(peer, "HTTP/1.1 200 OK\r\n\r\nbody");
+  char header[64] = {};
+  EXPECT_EQ(1, socket.ReceiveUntilDelimiter(g_delimiter, header, sizeof header - 1, 0));
+  char body[4];
+  EXPECT_EQ(4, socket.Receive(body, 4, 0, 0));
+  EXPECT_EQ(0, socket.MissedDeadline());
+}
 
 TEST_F(SocketTransfer, ReceiveUntilDelimiterStopsRightAfterTheHeader) {
   std::string header = "HTTP/1.1 200 OK\r\n" + std::string(279, 'x') + "\r\n\r\n";

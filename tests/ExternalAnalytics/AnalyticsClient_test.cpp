@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
+#include <vector>
 #include <memory>
 #include <thread>
 
+#include "CommonL/FakeClockSeam.h"
 #include "TestDeviceClient.h"
 #include "support/HangGuard.h"
 #include "support/TestSupport.h"
@@ -102,6 +105,49 @@ TEST(AnalyticsClient, FailedSendThenOnAgain) {
   client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
   EXPECT_EQ(Alarms({"7,1,0"}), AlarmsSeen(recorder));
   EXPECT_EQ(1, client.GetRule("Z")->GetTriggerCount());
+}
+
+std::string Key(int i) { return "k" + std::to_string(i); }
+
+std::vector<std::string> TableFullLines(const std::vector<std::string>& logged) {
+  std::vector<std::string> lines;
+  for (const std::string& message : logged)
+    if (message.find("active event table full") != std::string::npos) lines.push_back(message.substr(message.find(": ") + 2));
+  return lines;
+}
+
+// A device that starts events and never ends them: the table stops at its
+// limit and the starts beyond it are dropped with one warning, while ends are
+// still taken and make room again.
+TEST(AnalyticsClient, ActiveEventsStopAtTheirLimitButEndsAreTaken) {
+  REQUIRE_TEST_NAMESPACE();
+  FakeRecorder recorder;
+  RecorderPortSetting port(recorder.Port());
+  TestDeviceClient client;
+  client.AddRuleMapping(7, "Z", 0);
+  client.UpdateAnalyticsEvent(Key(0).c_str(), 1, "Z", nullptr, "");  // the one start that sends
+  const int limit = AnalyticsClient::kMaxActiveEvents;
+  std::vector<std::string> flood;
+  {
+    struct timespec real;
+    clock_gettime(CLOCK_MONOTONIC, &real);
+    FakeClock clock;  // the whole flood within one second of the warning's clock
+    FakeClock::SetMonotonicMs(real.tv_sec * 1000ll + 1000000);
+    flood = LoggedDuring([&] {
+      for (int i = 1; i < limit + 3; ++i) client.UpdateAnalyticsEvent(Key(i).c_str(), 1, "Z", nullptr, "");
+    });
+  }
+  EXPECT_EQ((std::vector<std::string>{"1 events dropped"}), TableFullLines(flood));
+  EXPECT_EQ(limit, client.GetRule("Z")->GetTriggerCount());
+  EXPECT_EQ(1, client.IsAnalyticsEventActive(Key(limit - 1).c_str()));
+  EXPECT_EQ(0, client.IsAnalyticsEventActive(Key(limit).c_str()));
+  client.UpdateAnalyticsEvent(Key(0).c_str(), 0, "Z", nullptr, "");
+  EXPECT_EQ(0, client.IsAnalyticsEventActive(Key(0).c_str()));
+  client.UpdateAnalyticsEvent(Key(limit).c_str(), 1, "Z", nullptr, "");
+  EXPECT_EQ(1, client.IsAnalyticsEventActive(Key(limit).c_str()));
+  EXPECT_EQ(limit, client.GetRule("Z")->GetTriggerCount());
+  auto closing = LoggedDuring([&] { client.CloseAllAnalyticsEvents(); });
+  EXPECT_EQ((std::vector<std::string>{"2 events dropped"}), TableFullLines(closing));
 }
 
 // Each mapping replaces the primary id while it is still negative.

@@ -7,15 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChannelRegistry.h"
+#include "CommonL/Wait.h"
+#include "ExternalAnalytics/AnalyticsVideoPlayer.h"
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
 #include "FakeHttpDevice.h"
 #include "TestDeviceClient.h"
+#include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -278,6 +283,66 @@ TEST(Facade, ReleaseMemoryChangesNothing) {
   free(name);
 }
 
+// Each export reaches its own field of the device client and no other.
+struct WiringCase {
+  const char* name;
+  void (*put)(void*);
+  std::string (*get)(void*);
+  std::string value;  // the field's text after the put; never its default
+};
+
+std::string Num(long value) { return std::to_string(value); }
+
+std::map<std::string, std::string> DeviceSettings(AnalyticsClient& d) {
+  return {{"UseUserSettings", Num(d.UseUserSettings())},
+          {"AlarmEventSendDelay", Num(d.AlarmEventSendDelay())},
+          {"DeviceType", Num(d.DeviceType())},
+          {"QuorlCameraNumber", Num(d.QuorlCameraNumber())},
+          {"HTTPPort", Num(d.HTTPPort())},
+          {"HTTPSPort", Num(d.HTTPSPort())},
+          {"UseHTTPS", Num(d.UseHTTPS())},
+          {"Username", std::string(d.Username())},
+          {"Password", std::string(d.Password())},
+          {"CollectCounters", Num(d.CollectCounters())},
+          {"CollectStatistics", Num(d.CollectStatistics())},
+          {"CollectedDataIsPrivate", Num(d.CollectedDataIsPrivate())},
+          {"DiagnosticMode", Num(d.DiagnosticMode())},
+          {"DataURL", std::string(d.DataURL())},
+          {"DisplayCountersInQuorl", Num(d.DisplayCountersInQuorl())}};
+}
+
+#define WIRED(name, put_value, text)                                                   \
+  WiringCase{#name, [](void* h) { CExternalAnalyticsClient__put_##name(h, put_value); }, \
+             [](void* h) { return Num(CExternalAnalyticsClient__get_##name(h)); }, text}
+#define WIRED_TEXT(name)                                                                              \
+  WiringCase{#name, [](void* h) { CExternalAnalyticsClient__put_##name(h, const_cast<char*>(#name "!")); }, \
+             [](void* h) { return Take(CExternalAnalyticsClient__get_##name(h)); }, #name "!"}
+
+class PropertyWiring : public ::testing::TestWithParam<WiringCase> {};
+
+TEST_P(PropertyWiring, PutAndGetReachTheirOwnFieldOnly) {
+  ScopedTestDevices devices;
+  const WiringCase& c = GetParam();
+  Handle client;
+  CExternalAnalyticsClient__Initialize(client.h, 2);
+  std::map<std::string, std::string> expected = DeviceSettings(*TestDevices::last);
+  ASSERT_NE(c.value, expected[c.name]);
+  expected[c.name] = c.value;
+  c.put(client.h);
+  EXPECT_EQ(expected, DeviceSettings(*TestDevices::last));
+  EXPECT_EQ(c.value, c.get(client.h));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryProperty, PropertyWiring,
+    ::testing::Values(WIRED(UseUserSettings, 1, "1"), WIRED(AlarmEventSendDelay, 11, "11"), WIRED(DeviceType, 12, "12"),
+                      WIRED(QuorlCameraNumber, 13, "13"), WIRED(HTTPPort, 14, "14"), WIRED(HTTPSPort, 15, "15"),
+                      WIRED(UseHTTPS, 1, "1"), WIRED_TEXT(Username), WIRED_TEXT(Password),
+                      WIRED(CollectCounters, 1, "1"), WIRED(CollectStatistics, 1, "1"),
+                      WIRED(CollectedDataIsPrivate, 1, "1"), WIRED(DiagnosticMode, 1, "1"), WIRED_TEXT(DataURL),
+                      WIRED(DisplayCountersInQuorl, 1, "1")),
+    [](const ::testing::TestParamInfo<WiringCase>& info) { return info.param.name; });
+
 // --------------------------------------------------------------- device types
 
 class UnlistedDeviceType : public ::testing::TestWithParam<int> {};
@@ -452,6 +517,56 @@ TEST(Facade, StatusAndNotificationDataReachTheHost) {
   EXPECT_EQ("<raw/>", Take(CExternalAnalyticsClient__GetNotificationData(client.h)));
 }
 
+// The host's window value and wParam reach the listener as they were given,
+// the wParam widened with its sign.
+TEST(Facade, StartEventListenerForwardsItsArguments) {
+  ScopedTestDevices devices;
+  Handle client;
+  CExternalAnalyticsClient__Initialize(client.h, 2);
+  CExternalAnalyticsClient__StartEventListener(client.h, -5, 0x4321);
+  EXPECT_EQ(-5, TestDevices::last->startedWith.first);
+  EXPECT_EQ(reinterpret_cast<void*>(0x4321), TestDevices::last->startedWith.second);
+  EXPECT_EQ(1, CExternalAnalyticsClient__IsEventListenerRunning(client.h));
+}
+
+// A stop ends the listener without anything else joining or destroying it.
+TEST(Facade, StopEventListenerEndsTheListener) {
+  ScopedTestDevices devices;
+  std::atomic<bool> ended{false};
+  TestDevices::body = [&ended](TestDeviceClient& device) {
+    while (!device.IsEventListenerStopping()) device.WaitForStop(1000);
+    ended = true;
+    return 0u;
+  };
+  Handle client;
+  CExternalAnalyticsClient__Initialize(client.h, 2);
+  CExternalAnalyticsClient__StartEventListener(client.h, 0, 0);
+  CExternalAnalyticsClient__StopEventListener(client.h);
+  for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended);
+}
+
+// Each status poll reads its own flag: one set, the other clear.
+struct StatusCase {
+  const char* name;
+  bool receiving;
+};
+
+class StatusPolls : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusPolls, ReadTheirOwnFlag) {
+  ScopedTestDevices devices;
+  Handle client;
+  CExternalAnalyticsClient__Initialize(client.h, 2);
+  TestDevices::last->SetIsReceivingEvents(GetParam().receiving ? 1 : 0);
+  TestDevices::last->SetIsRecoveringCounterData(GetParam().receiving ? 0 : 1);
+  EXPECT_EQ(GetParam().receiving ? 1 : 0, CExternalAnalyticsClient__IsReceivingEvents(client.h));
+  EXPECT_EQ(GetParam().receiving ? 0 : 1, CExternalAnalyticsClient__IsRecoveringCounterData(client.h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, StatusPolls, ::testing::Values(StatusCase{"Receiving", true}, StatusCase{"Recovering", false}),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
 // ------------------------------------------------------------ rule mappings
 
 class FacadeAlarms : public ::testing::Test {
@@ -565,6 +680,30 @@ TEST_F(CrossPointFacade, GetRulesHandsOutTheEntranceNames) {
   EXPECT_EQ("North", Take(rules));
 }
 
+// A device that sends its report one byte at a time, slowly enough for every
+// read but far too slowly overall: the request ends at its deadline and fails,
+// and the host's other calls on the handle, which wait for it, go on.
+TEST_F(CrossPointFacade, GetRulesOfATricklingDeviceFailsAtTheDeadline) {
+  RequestDeadlineSetting deadline(1);
+  std::string report(200, ' ');
+  FakeHttpDevice device(
+      {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(report.size()) + "\r\n\r\n" + report, true, 100}});
+  CExternalAnalyticsClient__put_HTTPPort(client.h, device.Port());
+  std::atomic<int> result{-1};
+  std::thread host([&] {
+    char* rules = nullptr;
+    result = CExternalAnalyticsClient__GetRules(client.h, &rules);
+    free(rules);
+  });
+  for (int i = 0; i < 500 && device.Connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    HangGuard guard(std::chrono::seconds(15), "a host call behind a trickling device's request");
+    EXPECT_EQ(0, CExternalAnalyticsClient__IsEventListenerRunning(client.h));
+    host.join();
+  }
+  EXPECT_EQ(0, result);
+}
+
 // A device that accepts and never answers: deletion ends the listener's
 // request at once, and what the host got before stays its own.
 TEST_F(CrossPointFacade, DeleteWhileTheListenerWaitsForTheDeviceIsPrompt) {
@@ -584,6 +723,51 @@ TEST_F(CrossPointFacade, DeleteWhileTheListenerWaitsForTheDeviceIsPrompt) {
   EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_STREQ("operator", held);
   free(held);
+}
+
+// The player gets the settings of the client's channel, read from the root the
+// client's UseUserSettings chooses, the client itself and the host's window.
+TEST(FacadePlayer, GetsTheChannelsSettingsTheClientAndTheWindow) {
+  REQUIRE_TEST_NAMESPACE();
+  ScopedTestDevices devices;
+  Handle client;
+  CExternalAnalyticsClient__Initialize(client.h, 2);
+  int camera = OwnChannel(5);
+  WriteChannel(camera, HKEY_LOCAL_MACHINE, "IPCameraAddress", "10.0.0.1");
+  WriteChannel(camera, HKEY_CURRENT_USER, "IPCameraType", DWORD(9));
+  WriteChannel(camera, HKEY_CURRENT_USER, "IPCameraAddress", "10.0.0.2");
+  WriteChannel(camera, HKEY_CURRENT_USER, "RtspPort", DWORD(8554));
+  WriteChannel(camera, HKEY_CURRENT_USER, "IPCameraURL", "rtsp://10.0.0.2:8554/live/main");
+  WriteChannel(camera, HKEY_CURRENT_USER, "IPCameraUserName", "viewer");
+  WriteChannel(camera, HKEY_CURRENT_USER, "IPCameraPassword", "secret");
+  CExternalAnalyticsClient__put_QuorlCameraNumber(client.h, camera);
+  CExternalAnalyticsClient__put_UseUserSettings(client.h, 1);
+  CExternalAnalyticsClient__StartVideoPlayer(client.h, 0x1234);
+  auto* facade = static_cast<CExternalAnalyticsClient*>(client.h);
+  const AnalyticsVideoPlayer* player = facade->VideoPlayer();
+  ASSERT_NE(nullptr, player);
+  EXPECT_EQ(9, player->CameraType());
+  EXPECT_STREQ("10.0.0.2", player->Address());
+  EXPECT_EQ(8554u, player->RTSPPort());
+  EXPECT_STREQ("/live/main", player->RTSPPath());
+  EXPECT_STREQ("viewer", player->Username());
+  EXPECT_STREQ("secret", player->Password());
+  EXPECT_EQ(static_cast<AnalyticsMetaProvider*>(TestDevices::last), player->Provider());
+  EXPECT_EQ(reinterpret_cast<void*>(0x1234), player->Window());
+}
+
+// Stopping signals the player's thread; the player stays until replaced.
+TEST(FacadePlayer, StopSignalsThePlayer) {
+  ScopedTestDevices devices;
+  Handle client;
+  CExternalAnalyticsClient__Initialize(client.h, 2);
+  CExternalAnalyticsClient__StartVideoPlayer(client.h, 0);
+  const AnalyticsVideoPlayer* player = static_cast<CExternalAnalyticsClient*>(client.h)->VideoPlayer();
+  ASSERT_NE(nullptr, player);
+  HANDLE stop = const_cast<AnalyticsVideoPlayer*>(player)->GetStopEvent();
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(stop, 0));
+  CExternalAnalyticsClient__StopVideoPlayer(client.h);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stop, 0));
 }
 
 TEST_F(CrossPointFacade, VideoPlayerStartsAndStopsWithoutAThreadLeft) {

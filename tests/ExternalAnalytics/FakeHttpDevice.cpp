@@ -1,5 +1,8 @@
 #include "FakeHttpDevice.h"
 
+#include <chrono>
+#include <thread>
+
 namespace quorl_test {
 
 FakeHttpDevice::FakeHttpDevice(std::vector<DeviceReply> script, AtEnd atEnd)
@@ -56,11 +59,22 @@ bool FakeHttpDevice::ServeConnection(int fd, size_t& next) {
       m_requests.push_back(request);
     }
     const DeviceReply& reply = m_script[next++];
-    SendAll(fd, reply.text);
+    Send(fd, reply);
     if (reply.closeAfter) return next < m_script.size();
   }
   if (m_atEnd == AtEnd::StaySilent) WaitForPeerClose(fd, 60000);
   return false;
+}
+
+void FakeHttpDevice::Send(int fd, const DeviceReply& reply) {
+  if (reply.byteIntervalMs <= 0) {
+    SendAll(fd, reply.text);
+    return;
+  }
+  for (char byte : reply.text) {
+    if (!SendAll(fd, &byte, 1)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(reply.byteIntervalMs));
+  }
 }
 
 std::string QuotedParameter(const std::string& request, const std::string& name) {

@@ -16,6 +16,9 @@ namespace quorl_test {
 struct DeviceReply {
   std::string text;
   bool closeAfter = false;
+  // Above 0: the reply goes out one byte at a time, this far apart, until
+  // the client goes away.
+  int byteIntervalMs = 0;
 };
 
 class FakeHttpDevice {
@@ -37,6 +40,7 @@ class FakeHttpDevice {
   int AcceptNext();
   // Serves requests on one connection; false once the script is spent.
   bool ServeConnection(int fd, size_t& next);
+  static void Send(int fd, const DeviceReply& reply);
 
   LoopbackListener m_listener;
   std::vector<DeviceReply> m_script;

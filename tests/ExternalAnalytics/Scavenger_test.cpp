@@ -93,6 +93,9 @@ struct RetentionCase {
   std::vector<std::string> kept;
 };
 
+const std::vector<std::string> kEveryDay = {"20240229", "20240301", "20240302", "20240303",
+                                            "20240309", "20240310", "20240311"};
+
 class ScavengerPass : public ::testing::TestWithParam<RetentionCase> {
  protected:
   void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
@@ -124,8 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RetentionCase{"Zero", 0, {"20240310", "20240311"}},
                       // A negative count keeps what 0 keeps, not only the future.
                       RetentionCase{"Negative", DWORD(-3), {"20240310", "20240311"}},
-                      RetentionCase{"Long", 30, {"20240229", "20240301", "20240302", "20240303", "20240309",
-                                                  "20240310", "20240311"}}),
+                      RetentionCase{"Long", 30, kEveryDay},
+                      // Cut-offs of three-digit years, and beyond the calendar.
+                      RetentionCase{"TenYears", 3650, kEveryDay}, RetentionCase{"Days200000", 200000, kEveryDay},
+                      RetentionCase{"Days400000", 400000, kEveryDay}, RetentionCase{"Days500000", 500000, kEveryDay},
+                      RetentionCase{"Days700000", 700000, kEveryDay}, RetentionCase{"Days5000000", 5000000, kEveryDay}),
     [](const ::testing::TestParamInfo<RetentionCase>& info) { return info.param.name; });
 
 TEST(Scavenger, DisabledLogRemovesNothing) {

@@ -8,10 +8,10 @@ namespace quorl_test {
 namespace {
 const char kAnalyticsKey[] = "SOFTWARE\\DRX Tech\\ExternalAnalytics";
 
-void WritePort(long port) {
+void WriteSetting(const char* name, long value) {
   CRegistry registry;
   registry.ChangeNode(kAnalyticsKey, nullptr, 0, KEY_ALL_ACCESS);
-  registry.WriteValue("VAServerPort", DWORD(port));
+  registry.WriteValue(name, DWORD(value));
 }
 }  // namespace
 
@@ -19,7 +19,15 @@ void TestDeviceClient::WaitForStop(unsigned ms) { WaitForSingleObject(GetEventLi
 
 RecorderPortSetting::RecorderPortSetting(int port) { Set(port); }
 RecorderPortSetting::~RecorderPortSetting() { Set(33801); }
-void RecorderPortSetting::Set(int port) { WritePort(port); }
+void RecorderPortSetting::Set(int port) { WriteSetting("VAServerPort", port); }
+
+RequestDeadlineSetting::RequestDeadlineSetting(int seconds) { WriteSetting("CameraRequestDeadlineSeconds", seconds); }
+
+RequestDeadlineSetting::~RequestDeadlineSetting() {
+  CRegistry registry;
+  registry.ChangeNode(kAnalyticsKey, nullptr, 0, KEY_ALL_ACCESS);
+  registry.DeleteValue("CameraRequestDeadlineSeconds");
+}
 
 std::vector<std::string> AlarmsSeen(FakeRecorder& recorder) {
   std::vector<std::string> alarms;

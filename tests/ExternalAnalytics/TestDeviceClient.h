@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "ExternalAnalytics/AnalyticsClient.h"
 #include "peers/FakeRecorder.h"
@@ -24,9 +25,15 @@ class TestDeviceClient : public AnalyticsClient {
     while (!IsEventListenerStopping()) WaitForStop(1000);
     return 0;
   }
+  // Records what the listener was started with.
+  int StartEventListener(long wParam, void* target) override {
+    startedWith = {wParam, target};
+    return AnalyticsClient::StartEventListener(wParam, target);
+  }
   void WaitForStop(unsigned ms);
 
   std::function<unsigned(TestDeviceClient&)> body;
+  std::pair<long, void*> startedWith{0, nullptr};
 };
 
 // Points "VAServerPort" at the port for the life of the object.
@@ -35,6 +42,15 @@ class RecorderPortSetting {
   explicit RecorderPortSetting(int port);
   ~RecorderPortSetting();
   void Set(int port);
+};
+
+// Shortens every camera request's overall deadline to the seconds given for
+// the life of the object. One registry value for every test process: its users
+// hold the recorder-port lock, as the device clients' tests do.
+class RequestDeadlineSetting {
+ public:
+  explicit RequestDeadlineSetting(int seconds);
+  ~RequestDeadlineSetting();
 };
 
 // The (RuleID, Alarmed, Silent) of every "AlarmEvent" request the recorder saw.

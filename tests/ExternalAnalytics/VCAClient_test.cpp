@@ -12,6 +12,7 @@
 #include "CommonL/FakeClockSeam.h"
 #include "CommonL/Wait.h"
 #include "ExternalAnalytics/CounterManager.h"
+#include "FailingObjectLock.h"
 #include "TestDeviceClient.h"
 #include "support/HangGuard.h"
 #include "support/TestSupport.h"
@@ -517,6 +518,16 @@ TEST_F(VCA, ADocumentWithoutObjectsStillClearsTheOverlay) {
   EXPECT_EQ((std::vector<std::string>{"Command", "Operation", "RuleID"}), overlays[0].columns);
   EXPECT_EQ(0, client.LockAnalyticsObjects()->GetSize());
   client.UnlockAnalyticsObjects();
+}
+
+// The UDP Technology and Cpro handlers swallow such a failure and go on; a
+// lock left held would hang the client's destruction.
+TEST_F(VCA, AFailureWhileTheObjectsAreReplacedLeavesTheLockFree) {
+  FailingObjectLock<TestVCAClient> failing;
+  VCAClient::Document document = Parse(ObjectsDocument("<object><bb><x>10</x></bb></object>"));
+  failing.Arm();
+  EXPECT_THROW(failing.ProcessVCAObjects(document), std::bad_alloc);
+  EXPECT_TRUE(ObjectLockIsFree(failing));
 }
 
 TEST_F(VCA, DiagnosticModeKeepsObjectsButSendsNoOverlay) {

@@ -8,6 +8,7 @@
 
 #include "Common/FastRequest.h"
 #include "ExternalAnalytics/VideoIQClient.h"
+#include "FailingObjectLock.h"
 #include "VideoIQTestSupport.h"
 #include "peers/FakeRtspServer.h"
 #include "peers/GstRtspServer.h"
@@ -161,6 +162,14 @@ TEST_P(VideoIQFrameTable, BecomesOneOverlayRequestAndTheOverlayObjects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, VideoIQFrameTable, ::testing::ValuesIn(kFrames));
+
+// Writes no channel settings: the frame is handed over directly.
+TEST(VideoIQObjectLock, AFailureWhileTheObjectsAreReplacedLeavesTheLockFree) {
+  FailingObjectLock<TestVideoIQClient> failing;
+  failing.Arm();
+  EXPECT_THROW(Deliver(failing, Frame(1, {{1, 10, 20, 30, 40}})), std::bad_alloc);
+  EXPECT_TRUE(ObjectLockIsFree(failing));
+}
 
 TEST_F(VideoIQFrames, OtherMediaAreIgnored) {
   Deliver(*client, Frame(1, {{1, 1, 2, 3, 4}}), 107);

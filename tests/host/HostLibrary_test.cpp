@@ -16,6 +16,7 @@
 
 #include "ExternalAnalytics/AnalyticsDatabaseSetting.h"
 #include "Common/Registry.h"
+#include "ExternalAnalytics/FakeHttpDevice.h"
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
 #include "ExternalAnalytics/TestDeviceClient.h"
 #include "ExternalAnalytics/VCAPacketJoiner.h"
@@ -23,6 +24,7 @@
 #include "peers/FakeVideoIQCamera.h"
 #include "peers/FakeRecorder.h"
 #include "peers/GstRtspServer.h"
+#include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 #include "tools/AnalyticsLibrary.h"
@@ -261,6 +263,47 @@ class CameraHost : public HostLibrary {
   std::unique_ptr<RecorderPortSetting> recorderPort;  // set inside the test namespace only
   Library library;
 };
+
+// A camera that answers the rule request one byte at a time, each in good
+// time for the read but far too slowly overall: GetRules returns at the
+// request's deadline and fails, and the host's next call on the handle, which
+// waited for it, goes on (types: UDP Technology, CrossPoint, Cpro).
+class SlowDeviceHost : public CameraHost, public ::testing::WithParamInterface<int> {
+ protected:
+  SlowDeviceHost() : CameraHost(500000 + int(getpid() % 100000) * 10) {}
+};
+
+TEST_P(SlowDeviceHost, GetRulesEndsAtTheRequestDeadline) {
+  RequestDeadlineSetting deadline(1);
+  WriteChannel("IPCameraAddress", "127.0.0.1");
+  std::string body(200, ' ');
+  FakeHttpDevice device(
+      {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, true, 100}});
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, GetParam());
+  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+  library.CExternalAnalyticsClient__put_HTTPPort(client, device.Port());
+  library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
+  std::atomic<int> result{-1};
+  std::string rules;
+  std::thread host([&] {
+    char* text = nullptr;
+    result = library.CExternalAnalyticsClient__GetRules(client, &text);
+    rules = Take(text);
+  });
+  WaitFor([&] { return device.Connections() > 0; }, 5);
+  {
+    HangGuard guard(std::chrono::seconds(15), "a host call behind a trickling camera's request");
+    EXPECT_EQ(0, library.CExternalAnalyticsClient__IsEventListenerRunning(client));
+    host.join();
+  }
+  EXPECT_EQ(0, result);
+  EXPECT_EQ("", rules);
+  library.CExternalAnalyticsClient__delete(client);
+  EXPECT_EQ(0, library.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SlowDeviceHost, ::testing::Values(1, 2, 6));
 
 // ------------------------------------------------------------------- Cpro
 
