@@ -1,8 +1,12 @@
 #include "VideoIQTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -28,11 +32,32 @@ void WriteChannel(int camera, const char* name, Value value) {
   registry.ChangeNode(ChannelPath(camera), nullptr, 0, KEY_ALL_ACCESS);
   registry.WriteValue(name, value);
 }
-}  // namespace
 
 // Small enough for the channel's RTP ports (10 x camera + 40990) to stay
-// below 65536 and away from other processes' blocks.
-int OwnVideoIQChannel() { return 1000 + (getpid() % 140) * 10; }
+// below 65536.
+const int kChannelSlots = 140;
+
+// A slot no other running test process holds: a lock on its file, which the
+// kernel releases when the process ends, however it ends. Process ids alone
+// collide once in a while, and then two tests read each other's settings.
+int ClaimChannelSlot() {
+  const char* state = getenv("QUORL_TEST_STATE");
+  for (int i = 0; i < kChannelSlots; ++i) {
+    int slot = (getpid() + i) % kChannelSlots;
+    std::string path = std::string(state ? state : "/tmp") + "/videoiq-channel-" + std::to_string(slot) + ".lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return slot;  // held until the process ends
+    close(fd);
+  }
+  return getpid() % kChannelSlots;
+}
+}  // namespace
+
+int OwnVideoIQChannel() {
+  static const int slot = ClaimChannelSlot();
+  return 1000 + slot * 10;
+}
 
 void WriteChannelText(int camera, const char* name, const char* value) { WriteChannel(camera, name, value); }
 void WriteChannelNumber(int camera, const char* name, DWORD value) { WriteChannel(camera, name, value); }
@@ -83,6 +108,12 @@ VideoIQFixture::VideoIQFixture() : camera(OwnVideoIQChannel()) {
   // No RTSP camera unless a test gives one: the RTSP thread retries quietly.
   WriteChannelNumber(camera, "RtspPort", static_cast<DWORD>(FakeRecorder::UnusedPort()));
   WriteChannelText(camera, "IPCameraURL", "/stream");
+  // The overlay scale starts from its defaults: an earlier test of this
+  // process may have set it.
+  CRegistry registry(2, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
+  registry.ChangeNode(ChannelPath(camera), nullptr, 0, KEY_ALL_ACCESS);
+  registry.DeleteValue("liveVideoWidth");
+  registry.DeleteValue("liveVideoHeight");
 }
 
 VideoIQFixture::~VideoIQFixture() = default;
