@@ -56,7 +56,7 @@ CString VideoIQClient::GetDeviceIP() const {
 
 int VideoIQClient::StartEventListener(long wParam, void* target) {
   m_rtspThread.StopThread();
-  AnalyticsClient::StartEventListener(wParam, target);
+  if (!AnalyticsClient::StartEventListener(wParam, target)) return FALSE;
   return m_rtspThread.StartThread(StartRTSPThread, this, 4, "QUORL");
 }
 

@@ -25,6 +25,7 @@
 #include "peers/FakeVideoIQCamera.h"
 #include "peers/FakeRecorder.h"
 #include "peers/GstRtspServer.h"
+#include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 #include "tools/AnalyticsLibrary.h"
@@ -375,6 +376,44 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
   EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"7,1,1", "7,0,1", "7,1,1"}), AlarmsSeen(recorder));
+}
+
+// Clients made and started while the host has no descriptor left cannot
+// start their listener; stopping and deleting them never waits on a thread
+// that cannot be told to stop, and once descriptors are free again a new
+// start works: every client raises its camera's alarm.
+TEST_P(CproHost, ClientsMadeWithoutDescriptorsWorkOnceDescriptorsAreFree) {
+  HangGuard guard(std::chrono::seconds(60), "clients made without descriptors");
+  std::vector<std::unique_ptr<FakeCproCamera>> cameras;
+  for (int i = 0; i < 4; ++i) cameras.push_back(std::make_unique<FakeCproCamera>("admin", "s3cret"));
+  std::vector<void*> clients;
+  {
+    DescriptorsExhausted exhausted;
+    for (const auto& each : cameras) {
+      void* client = library.CExternalAnalyticsClient__new();
+      library.CExternalAnalyticsClient__Initialize(client, GetParam());
+      library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+      library.CExternalAnalyticsClient__put_HTTPPort(client, each->Port());
+      library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
+      library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
+      library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
+      library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+      EXPECT_EQ(0, library.CExternalAnalyticsClient__IsEventListenerRunning(client));
+      clients.push_back(client);
+    }
+  }
+  for (void* client : clients) library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  for (const auto& each : cameras) {
+    ASSERT_TRUE(each->WaitForStreams(1));
+    each->Push(CproEvent("1"));
+  }
+  EXPECT_TRUE(WaitForAlarms(cameras.size()));
+  for (void* client : clients) {
+    library.CExternalAnalyticsClient__StopEventListener(client);
+    library.CExternalAnalyticsClient__delete(client);
+  }
+  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_EQ(0, library.Close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CproHost, ::testing::Values(6, 7));
