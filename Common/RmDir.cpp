@@ -30,15 +30,20 @@ CClassLocker CRmDir::c_oLock;
 namespace {
 std::vector<CVThread*>* g_finishedWorkers;
 
-// Unloading the library: no job may go on running its code once it is
-// unmapped, so every job still pending is stopped and its thread joined.
-// Runs before any static object of the library is destroyed.
-__attribute__((destructor)) void EndJobsBeforeUnload() {
-  CRmDir::CancelPending();
-  CAutoLock lock(CRmDir::c_oLock, TRUE);
-  delete g_finishedWorkers;
-  g_finishedWorkers = nullptr;
-}
+// Unloading the library (or ending the process): no job may go on running
+// its code once it is unmapped, so every job still pending is stopped and its
+// thread joined. Made with the first job, it is destroyed before every static
+// object made at load (c_oLock included), which the ending jobs still use.
+struct PendingJobsEnder {
+  ~PendingJobsEnder() {
+    CRmDir::CancelPending();
+    CAutoLock lock(CRmDir::c_oLock, TRUE);
+    delete g_finishedWorkers;
+    g_finishedWorkers = nullptr;
+  }
+};
+
+void EndPendingJobsAtUnload() { static PendingJobsEnder ender; }
 }  // namespace
 
 namespace {
@@ -192,6 +197,7 @@ void CRmDir::RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly,
   if (IsBadStringPtr(path, kMaxPathText) || path[0] == '\0') return;
   CString resolved;
   if (!ResolveRemovalPath(path, resolved)) return;
+  EndPendingJobsAtUnload();
   JoinFinishedWorkers();
   CAutoLock lock(c_oLock, TRUE);
   int slot = 0;
