@@ -283,6 +283,7 @@ TEST(CVThread, FailedStartLeavesTheObjectIdleWithTheEventReset) {
 // Built while no descriptor is free, the object has no stop event: a worker
 // could never be told to stop, so nothing starts until a start can make one.
 TEST(CVThread, WithoutAStopEventNothingStartsUntilOneCanBeMade) {
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
   std::unique_ptr<CVThread> thread;
   Probe probe;
   {

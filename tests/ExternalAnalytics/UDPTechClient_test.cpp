@@ -215,6 +215,7 @@ TEST(Watchdog, TheListenerStopReachesTheSessionAsAStop) {
 // descriptor is free, and a client made meanwhile gets its session's stop
 // event with its first watchdog.
 TEST(Watchdog, StartsOnlyOnceItAndTheSessionCanBeStopped) {
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
   std::unique_ptr<TestUDPTechClient> client;
   {
     DescriptorsExhausted exhausted;

@@ -383,6 +383,7 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
 // that cannot be told to stop, and once descriptors are free again a new
 // start works: every client raises its camera's alarm.
 TEST_P(CproHost, ClientsMadeWithoutDescriptorsWorkOnceDescriptorsAreFree) {
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
   HangGuard guard(std::chrono::seconds(60), "clients made without descriptors");
   std::vector<std::unique_ptr<FakeCproCamera>> cameras;
   for (int i = 0; i < 4; ++i) cameras.push_back(std::make_unique<FakeCproCamera>("admin", "s3cret"));

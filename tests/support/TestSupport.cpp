@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <sys/resource.h>
@@ -176,6 +177,11 @@ bool WorkerCountBecomes(int expected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+bool TypeChecksNeedDescriptors() {
+  return dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss") ||
+         dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss_abort");
 }
 
 DescriptorsExhausted::DescriptorsExhausted() {
