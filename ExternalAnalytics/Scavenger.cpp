@@ -72,15 +72,15 @@ CScavenger::~CScavenger() {
 void CScavenger::Start() {
   CAutoLock lock(m_lock, 1);
   delete m_worker;
-  m_worker = nullptr;
   if (!m_removalStop) m_removalStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  // Removals that nothing could end must not be started.
-  if (!m_removalStop) {
-    LOG_ERROR("Scavenger not started: no event to stop its removals");
-    return;
-  }
   m_worker = new CVThread;
   m_workerStop = m_worker->GetStopEvent();
+  // A worker, or removals, that nothing could end are not started.
+  if (!m_removalStop || !m_workerStop) {
+    LOG_ERROR("Scavenger not started: no event to stop it");
+    Stop();
+    return;
+  }
   m_worker->StartThread(StartScavengerThread, this, 4, "QUORL");
 }
 
