@@ -82,9 +82,9 @@ void CVFSCacheManager::Start() {
     g_flusherAccepting = true;
   }
   c_pCacheFlusherThread = new CVThread();
-  if (c_pCacheFlusherThread->StartThread(RunCacheFlusher, c_pCacheFlusherThread->GetStopEvent(), kFlusherPriority,
-                                         "QUORL"))
-    return;
+  // The flusher is handed its stop event: without one it could not be stopped.
+  HANDLE stop = c_pCacheFlusherThread->GetStopEvent();
+  if (stop && c_pCacheFlusherThread->StartThread(RunCacheFlusher, stop, kFlusherPriority, "QUORL")) return;
   CAutoLock handles(c_clHandleLock, 1);
   g_flusherAccepting = false;
 }

@@ -29,15 +29,21 @@ CClassLocker CRmDir::c_oLock;
 
 namespace {
 std::vector<CVThread*>* g_finishedWorkers;
-// Destroyed before c_oLock: unloading the library joins the ended workers.
-struct FinishedWorkerReaper {
-  ~FinishedWorkerReaper() {
-    CRmDir::JoinFinishedWorkers();
+
+// Unloading the library (or ending the process): no job may go on running
+// its code once it is unmapped, so every job still pending is stopped and its
+// thread joined. Made with the first job, it is destroyed before every static
+// object made at load (c_oLock included), which the ending jobs still use.
+struct PendingJobsEnder {
+  ~PendingJobsEnder() {
+    CRmDir::CancelPending();
     CAutoLock lock(CRmDir::c_oLock, TRUE);
     delete g_finishedWorkers;
     g_finishedWorkers = nullptr;
   }
-} g_finishedWorkerReaper;
+};
+
+void EndPendingJobsAtUnload() { static PendingJobsEnder ender; }
 }  // namespace
 
 namespace {
@@ -100,7 +106,18 @@ bool ResolveRemovalPath(const char* path, CString& resolved) {
   return true;
 }
 
+// The stop event of the background job whose direct removal runs on this
+// thread (nftw hands its callbacks no context); NULL for a job on the
+// caller's thread.
+thread_local HANDLE t_directRemovalStop;
+
+bool DirectRemovalStopped() {
+  return t_directRemovalStop && WaitForSingleObject(t_directRemovalStop, 0) == WAIT_OBJECT_0;
+}
+
+// A non-zero result ends the walk.
 int RemoveAnyEntry(const char* path, const struct stat* status, int type, struct FTW* position) {
+  if (DirectRemovalStopped()) return 1;
   if (type == FTW_DP || type == FTW_DNR) {
     if (rmdir(path) != 0) LOG_WARNING("Could not rmdir: %s", path);
   } else if (unlink(path) != 0) {
@@ -110,6 +127,7 @@ int RemoveAnyEntry(const char* path, const struct stat* status, int type, struct
 }
 
 int RemoveRegularFile(const char* path, const struct stat* status, int type, struct FTW* position) {
+  if (DirectRemovalStopped()) return 1;
   if (type == FTW_F && S_ISREG(status->st_mode) && unlink(path) != 0) LOG_WARNING("Could not remove file: %s", path);
   return 0;
 }
@@ -125,6 +143,7 @@ void RemoveFilesDirectlyInside(const CString& path) {
     return;
   }
   while (dirent* entry = readdir(dir)) {
+    if (DirectRemovalStopped()) break;
     if (entry->d_name[0] == '.') continue;
     struct stat status;
     if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) continue;
@@ -178,6 +197,7 @@ void CRmDir::RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly,
   if (IsBadStringPtr(path, kMaxPathText) || path[0] == '\0') return;
   CString resolved;
   if (!ResolveRemovalPath(path, resolved)) return;
+  EndPendingJobsAtUnload();
   JoinFinishedWorkers();
   CAutoLock lock(c_oLock, TRUE);
   int slot = 0;
@@ -226,6 +246,14 @@ void CRmDir::StartRmDir() {
 }
 
 void CRmDir::RunRmDirDirect() {
+  // A stop ends a background job's removal early, so that nobody waiting for
+  // the job waits for a whole tree of files.
+  t_directRemovalStop = m_worker ? m_stopEvent : nullptr;
+  RemoveDirect();
+  t_directRemovalStop = nullptr;
+}
+
+void CRmDir::RemoveDirect() {
   // A file system mounted inside the tree is not part of what is removed.
   const int walk = FTW_DEPTH | FTW_PHYS | FTW_MOUNT;
   if (m_recursive && !m_filesOnly) {
@@ -295,12 +323,13 @@ void CRmDir::ThrottleStep(ULONGLONG fileSize) {
 
 ULONGLONG CRmDir::DisableThrottling() { return m_throttle.exchange(0); }
 
-// A reference to the done event of a pending job (switched to full speed),
-// or NULL when none is pending.
-HANDLE CRmDir::NextPendingDoneEvent() {
+// A reference to the done event of a pending job (switched to full speed)
+// that shares the stop event, of any pending job when stopEvent is NULL; NULL
+// when there is none.
+HANDLE CRmDir::NextPendingDoneEvent(HANDLE stopEvent) {
   CAutoLock lock(c_oLock, TRUE);
   for (CRmDir* job : c_arrPendingOperations) {
-    if (!job) continue;
+    if (!job || (stopEvent && job->m_stopEvent != stopEvent)) continue;
     job->m_throttle.exchange(0);
     HANDLE done = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), job->m_doneEvent, GetCurrentProcess(), &done, 0, FALSE, 0))
@@ -319,12 +348,21 @@ void CRmDir::JoinFinishedWorkers() {
 }
 
 // The lock is not held while waiting: a job takes it to finish.
-void CRmDir::WaitForPending() {
-  while (HANDLE done = NextPendingDoneEvent()) {
+void CRmDir::WaitForJobs(HANDLE stopEvent) {
+  while (HANDLE done = NextPendingDoneEvent(stopEvent)) {
     WaitForSingleObject(done, INFINITE);
     CloseHandle(done);
   }
   JoinFinishedWorkers();
+}
+
+void CRmDir::WaitForPending() { WaitForJobs(nullptr); }
+
+// A job given a stop event holds a duplicate, which is the same handle.
+void CRmDir::CancelJobsSharing(HANDLE stopEvent) {
+  if (!stopEvent) return;
+  SetEvent(stopEvent);
+  WaitForJobs(stopEvent);
 }
 
 void CRmDir::CancelPending() {

@@ -26,7 +26,8 @@ class CRmDir {
   // paths are refused, and so is any request while all slots are taken. A
   // removal never crosses into another mounted file system. throttle is in bytes per
   // millisecond (0: full speed); exclusions are names separated by ";" that
-  // stay wherever they occur in the tree.
+  // stay wherever they occur in the tree. A background job ends early once its
+  // stop event is set.
   static void RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly, int asynchronous, int priority,
                     HANDLE* phThread, unsigned throttle, LPCTSTR exclusions);
 
@@ -48,8 +49,10 @@ class CRmDir {
   static void WaitForPending();
   // Stops every pending job, then waits for them.
   static void CancelPending();
-  // Joins the threads of background jobs that have ended (also done when the
-  // library is unloaded, so none is left running its code).
+  // Sets the stop event that the jobs were queued with, then waits until
+  // those jobs have ended and their threads are joined.
+  static void CancelJobsSharing(HANDLE stopEvent);
+  // Joins the threads of background jobs that have ended.
   static void JoinFinishedWorkers();
 
   static CRmDir* c_arrPendingOperations[kMaxPending];
@@ -57,8 +60,10 @@ class CRmDir {
 
  private:
   static unsigned RunWorker(void* job);
-  static HANDLE NextPendingDoneEvent();
+  static HANDLE NextPendingDoneEvent(HANDLE stopEvent);
+  static void WaitForJobs(HANDLE stopEvent);
   void RunRmDirDirect();
+  void RemoveDirect();
   void RunRmDir(const CString& path);
   void RemoveWalkedEntry(const CString& path, const WIN32_FIND_DATA& found);
   bool StopRequested();

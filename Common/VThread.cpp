@@ -62,7 +62,9 @@ bool PrepareAttributes(pthread_attr_t* attributes, int priority, const char* nam
 CVThread::CVThread(void* stopEvent) : m_stopEvent(nullptr), m_thread(kNoThread) {
   InitializeCriticalSection(&m_lock);
   if (stopEvent) {
-    DuplicateHandle(GetCurrentProcess(), stopEvent, GetCurrentProcess(), &m_stopEvent, 0, FALSE, 0);
+    HANDLE shared = nullptr;
+    DuplicateHandle(GetCurrentProcess(), stopEvent, GetCurrentProcess(), &shared, 0, FALSE, 0);
+    m_stopEvent = shared;
     return;
   }
   m_stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
@@ -93,7 +95,7 @@ void CVThread::DetachWorker() {
 int CVThread::StopThread(int unused) {
   CAutoLock lock(m_lock, TRUE);
   if (!HasWorker()) return 0;
-  if (m_stopEvent) SetEvent(m_stopEvent);
+  SetEvent(m_stopEvent);  // a worker always has one
   if (IsWorker()) return 0;
   pthread_t worker = m_thread;
   // The worker may still call locked members while it winds down.
@@ -131,11 +133,22 @@ void CVThread::ReplaceRunningWorker(CAutoLock& lock) {
   }
 }
 
+// A worker that cannot be told to stop could never be joined: without a stop
+// event (none could be made when the object was built, say for want of
+// descriptors) one is made now, and without one nothing is started.
+bool CVThread::HasStopEvent(const char* label) {
+  if (!m_stopEvent) m_stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (m_stopEvent) return true;
+  LOG_ERROR("StartThread %s: no stop event, not started", label);
+  return false;
+}
+
 BOOL CVThread::StartThread(VThreadFunction function, void* argument, int priority, const char* name) {
   CAutoLock lock(m_lock, TRUE);
   ReplaceRunningWorker(lock);
-  if (m_stopEvent) ResetEvent(m_stopEvent);
   const char* label = name ? name : "";
+  if (!HasStopEvent(label)) return FALSE;
+  ResetEvent(m_stopEvent);
   pthread_attr_t attributes;
   if (!PrepareAttributes(&attributes, priority, label)) return FALSE;
   StartBlock block{function, argument, name};

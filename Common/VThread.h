@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "CommonL/Locks.h"
 #include "CommonL/WinTypes.h"
 
@@ -30,7 +32,8 @@ class CVThread {
   virtual BOOL BreakThreadLoop(unsigned milliseconds);
   // Clears the stop event and runs function(argument) on a new thread with a
   // 2 MiB stack and the given name. A worker still running is stopped and
-  // joined first. Returns once the new thread runs.
+  // joined first. Returns once the new thread runs; FALSE, with nothing
+  // started, when the thread or its stop event cannot be made.
   virtual BOOL StartThread(VThreadFunction function, void* argument, int priority, const char* name);
   // TRUE from a successful start until the worker is joined, even after its
   // function has returned.
@@ -45,8 +48,10 @@ class CVThread {
   bool IsWorker() const;
   void ReplaceRunningWorker(CAutoLock& lock);
   void DetachWorker();
+  bool HasStopEvent(const char* label);
 
-  CRITICAL_SECTION m_lock;  // guards m_thread
-  HANDLE m_stopEvent;
+  CRITICAL_SECTION m_lock;  // guards m_thread and the making of m_stopEvent
+  // Read without the lock (GetStopEvent); made again by a start when missing.
+  std::atomic<HANDLE> m_stopEvent;
   pthread_t m_thread;
 };

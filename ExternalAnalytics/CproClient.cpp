@@ -147,9 +147,8 @@ CString CproClient::GetDeviceIP() const {
 
 unsigned CproClient::EventListenerProc() {
   m_pCounterManager = new CounterManager(this);
-  StartVCAEventsQueue();
   ReconnectBackoff backoff(m_timing.firstReconnectDelayMs, m_timing.maxReconnectDelayMs);
-  while (PauseBeforeReconnect(backoff.Next(RunStreamConnection()))) {
+  while (PauseBeforeReconnect(backoff.Next(StartVCAEventsQueue() && RunStreamConnection()))) {
   }
   delete m_pTamperThread;
   m_pTamperThread = nullptr;
@@ -257,7 +256,12 @@ void CproClient::VCAEventQueued(IXMLDOMElement& element) {
 void CproClient::StartTamperTimer() {
   if (!m_pTamperThread) {
     m_pTamperThread = new CVThread;
-    m_pTamperThread->StartThread(StartTamperEventThread, this, 4, "QUORL");
+    // Not started: no period ends the tamper alarm; the next tamper start tries again.
+    if (!m_pTamperThread->StartThread(StartTamperEventThread, this, 4, "QUORL")) {
+      delete m_pTamperThread;
+      m_pTamperThread = nullptr;
+      return;
+    }
   }
   SetEvent(m_hTamperEvent);
 }

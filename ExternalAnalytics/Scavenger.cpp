@@ -8,7 +8,10 @@
 #include "Common/DateTime.h"
 #include "Common/PathSlashes.h"
 #include "Common/Registry.h"
+#include "Common/RmDir.h"
 #include "Common/VThread.h"
+#include "CommonL/Event.h"
+#include "CommonL/Handle.h"
 #include "CommonL/List.h"
 #include "CommonL/Log.h"
 #include "CommonL/OleDateTimeSpan.h"
@@ -64,14 +67,25 @@ CScavenger::CScavenger() { InitializeCriticalSection(&m_lock); }
 
 CScavenger::~CScavenger() {
   Stop();
+  if (m_removalStop) {
+    CRmDir::CancelJobsSharing(m_removalStop);
+    CloseHandle(m_removalStop);
+  }
   DeleteCriticalSection(&m_lock);
 }
 
 void CScavenger::Start() {
   CAutoLock lock(m_lock, 1);
   delete m_worker;
+  if (!m_removalStop) m_removalStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   m_worker = new CVThread;
   m_workerStop = m_worker->GetStopEvent();
+  // A worker, or removals, that nothing could end are not started.
+  if (!m_removalStop || !m_workerStop) {
+    LOG_ERROR("Scavenger not started: no event to stop it");
+    Stop();
+    return;
+  }
   m_worker->StartThread(StartScavengerThread, this, 4, "QUORL");
 }
 
@@ -109,7 +123,7 @@ void CScavenger::ScavengeUDPMeta() {
   while (!names.IsEmpty()) {
     CString name = names.RemoveHead();
     if (IsDayName(name) && strcmp(name, cutOff) < 0)
-      VFSRemoveDirectory(root + name, 1, 0, nullptr, nullptr, nullptr);
+      VFSRemoveDirectory(root + name, 1, 0, m_removalStop, nullptr, nullptr);
   }
 }
 

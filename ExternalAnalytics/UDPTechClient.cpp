@@ -53,15 +53,13 @@ int FetchListValues(AnalyticsClient& client, const char* path, CStringList& valu
 
 }  // namespace
 
-UDPTechClient::UDPTechClient() {
-  m_hSessionStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-}
+UDPTechClient::UDPTechClient() = default;
 
 UDPTechClient::~UDPTechClient() {
   // The run deletes its threads, receiver and counter manager on the way out.
   StopAndJoinEventListener();
   CloseLog();
-  CloseHandle(m_hSessionStop);
+  if (m_hSessionStop) CloseHandle(m_hSessionStop);
 }
 
 CString UDPTechClient::GetDeviceIP() const {
@@ -78,9 +76,8 @@ unsigned UDPTechClient::EventListenerProc() {
   if (!IsEventListenerStopping()) {
     // The recorder may still show what an earlier run raised.
     m_clearsOwed = true;
-    StartVCAEventsQueue();
     ReconnectBackoff backoff(m_timing.firstReconnectDelayMs, m_timing.maxReconnectDelayMs);
-    while (PauseBeforeReconnect(backoff.Next(RunSession()))) {
+    while (PauseBeforeReconnect(backoff.Next(StartVCAEventsQueue() && RunSession()))) {
     }
     StopVCAEventsQueue();
     // Nothing of this run is applied by the next one.
@@ -97,7 +94,8 @@ bool UDPTechClient::PauseBeforeReconnect(unsigned ms) {
 
 bool UDPTechClient::RunSession() {
   m_sessionDocuments = 0;
-  StartWatchdog();
+  // Without its watchdog the session could not be told to stop.
+  if (!StartWatchdog()) return false;
   m_joiner = std::make_unique<VCAPacketJoiner>();
 
   int camera = static_cast<int>(QuorlCameraNumber());
@@ -130,12 +128,18 @@ bool UDPTechClient::SessionIdle(const CDateTime& lastActivity, const CDateTime& 
   return now.DifferenceInMillis(lastActivity, 0) / 1000 > limitSeconds;
 }
 
-void UDPTechClient::StartWatchdog() {
+bool UDPTechClient::StartWatchdog() {
+  // Made by the first session, so that a client built while no descriptor
+  // was free still gets one.
+  if (!m_hSessionStop) m_hSessionStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (!m_hSessionStop) return false;
   ResetEvent(m_hSessionStop);
   m_sessionIdle = false;
   UpdateLastActivityTime();
   m_pServiceThread = new CVThread;
-  m_pServiceThread->StartThread(StartServiceThread, this, 4, "QUORL");
+  if (m_pServiceThread->StartThread(StartServiceThread, this, 4, "QUORL")) return true;
+  StopWatchdog();
+  return false;
 }
 
 void UDPTechClient::StopWatchdog() {

@@ -81,7 +81,8 @@ class UDPTechClient : public VCAClient {
 
   // The watchdog of one session: it sets the session's stop event when the
   // session goes silent or the listener is stopped; stopping joins it.
-  void StartWatchdog();
+  // False, with nothing running, when the watchdog cannot be started.
+  bool StartWatchdog();
   void StopWatchdog();
   HANDLE SessionStopEvent() const { return m_hSessionStop; }
   // Whether the watchdog ended the session for its silence.
@@ -109,7 +110,7 @@ class UDPTechClient : public VCAClient {
   CVThread* m_pServiceThread = nullptr;
   // Ends the receiver's loop: set by the watchdog for a silent session, or on
   // the listener's stop, which the watchdog passes on.
-  HANDLE m_hSessionStop;
+  HANDLE m_hSessionStop = nullptr;
   std::atomic<bool> m_sessionIdle{false};
 };
 

@@ -145,9 +145,21 @@ int VCAClient::CountVCAEvents() {
   return m_VCAEvents.GetCount();
 }
 
-void VCAClient::StartVCAEventsQueue() {
+bool VCAClient::StartVCAEventsQueue() {
+  if (m_pVCAEventsThread) return true;
+  if (!HasVCAEventsQueueEvent()) return false;
+  // Set before the start: the thread reads its own stop event from it.
   m_pVCAEventsThread = new CVThread;
-  m_pVCAEventsThread->StartThread(StartVCAEventsThread, this, 4, "QUORL");
+  if (m_pVCAEventsThread->StartThread(StartVCAEventsThread, this, 4, "QUORL")) return true;
+  StopVCAEventsQueue();
+  return false;
+}
+
+// A client built while no descriptor was free makes its queue's event later.
+bool VCAClient::HasVCAEventsQueueEvent() {
+  CAutoLock lock(m_VCAEventsLock, 1);
+  if (!m_hVCAEventsQueueEvent) m_hVCAEventsQueueEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  return m_hVCAEventsQueueEvent != nullptr;
 }
 
 void VCAClient::StopVCAEventsQueue() {

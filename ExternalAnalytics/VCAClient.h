@@ -68,8 +68,11 @@ class VCAClient : public AnalyticsClient {
   // The text of the element at path below element; "" when there is none.
   static CString VCAElementText(const MSXML2::IXMLDOMElement& element, const char* path);
 
-  // The event-queue thread of a listener run; stopping joins it.
-  void StartVCAEventsQueue();
+  // The event-queue thread of a listener run; stopping joins it. True once it
+  // runs (started now or earlier in the run); false, with nothing running,
+  // when it cannot be started, so the run fails as a failed connection does
+  // and tries again after the pause.
+  bool StartVCAEventsQueue();
   void StopVCAEventsQueue();
 
   CVThread* m_pVCAEventsThread = nullptr;
@@ -78,6 +81,7 @@ class VCAClient : public AnalyticsClient {
  private:
   // Under the queue lock: whether a full queue still takes this event.
   bool IsNeededEnd(const VCAEvent& event, bool keyActive);
+  bool HasVCAEventsQueueEvent();
   void NotifyVCAEvents(Document& document);
   void StorePresence(MSXML2::IXMLDOMElement& element);
   void AddVCAObject(MSXML2::IXMLDOMElement& element, CFastRequest& request);

@@ -75,7 +75,7 @@ CString VideoIQClient::GetDeviceIP() const {
 
 int VideoIQClient::StartEventListener(long wParam, void* target) {
   StopAndJoinRTSPThread();
-  AnalyticsClient::StartEventListener(wParam, target);
+  if (!AnalyticsClient::StartEventListener(wParam, target)) return FALSE;
   return m_rtspThread.StartThread(StartRTSPThread, this, 4, "QUORL");
 }
 

@@ -15,6 +15,7 @@
 
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "CommonL/Wait.h"
 #include "support/HangGuard.h"
 #include "support/TestSupport.h"
 
@@ -181,6 +182,27 @@ TEST(WorkerJobs, WaitReturnsOnlyOnceTheirThreadsHaveEnded) {
     ASSERT_EQ(before, quorl_test::ThreadCount()) << "round " << round;
   }
 }
+
+// A background job whose stop event is set ends its direct removal (no
+// exclusions) at once: whoever cancels it does not wait for a whole tree.
+class StoppedDirectRemoval : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(StoppedDirectRemoval, RemovesNothing) {
+  TempDir dir;
+  std::string root = dir.File("r");
+  mkdir(root.c_str(), 0700);
+  mkdir((root + "/sub").c_str(), 0700);
+  for (const char* file : {"/a", "/b", "/sub/c"}) quorl_test::WriteFile(root + file, "x");
+  HANDLE stop = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  auto [recursive, filesOnly] = GetParam();
+  CRmDir::RmDir(root.c_str(), stop, recursive, filesOnly, 1, kPriority, nullptr, 0, nullptr);
+  CRmDir::WaitForPending();
+  for (const char* file : {"/a", "/b", "/sub/c"}) EXPECT_TRUE(Exists(root + file)) << file;
+  CloseHandle(stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecursiveAndFilesOnly, StoppedDirectRemoval,
+                         ::testing::Values(std::make_tuple(1, 0), std::make_tuple(1, 1), std::make_tuple(0, 1)));
 
 TEST(Exclusions, FilesOnlyWalkKeepsDirectories) {
   TempDir dir;
@@ -387,6 +409,20 @@ TEST_F(Throttled, CancelPendingReturnsWhenEveryJobIsDone) {
   CRmDir::CancelPending();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   for (const std::string& root : roots) EXPECT_TRUE(Exists(root + "/f16")) << root;
+}
+
+TEST_F(Throttled, CancellingJobsOfOneStopEventLeavesOthersRunning) {
+  std::string mine = MakeTree("mine"), other = MakeTree("other");
+  HANDLE myStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE otherStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  Start(mine, myStop);
+  Start(other, otherStop);
+  for (const std::string& root : {mine, other}) ASSERT_TRUE(WaitUntil([&] { return CountEntries(root) == 1; }));
+  CRmDir::CancelJobsSharing(myStop);
+  EXPECT_EQ(1, PendingJobs());
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(otherStop, 0));
+  SetEvent(otherStop);
+  for (HANDLE stop : {myStop, otherStop}) CloseHandle(stop);
 }
 
 TEST_F(Throttled, DisabledThrottlingDoesNotWait) {

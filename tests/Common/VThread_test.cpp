@@ -280,6 +280,27 @@ TEST(CVThread, FailedStartLeavesTheObjectIdleWithTheEventReset) {
   EXPECT_FALSE(probe.left.IsSet());
 }
 
+// Built while no descriptor is free, the object has no stop event: a worker
+// could never be told to stop, so nothing starts until a start can make one.
+TEST(CVThread, WithoutAStopEventNothingStartsUntilOneCanBeMade) {
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  std::unique_ptr<CVThread> thread;
+  Probe probe;
+  {
+    quorl_test::DescriptorsExhausted exhausted;
+    thread = std::make_unique<CVThread>();
+    probe.thread = thread.get();
+    EXPECT_EQ(nullptr, thread->GetStopEvent());
+    EXPECT_FALSE(thread->StartThread(LoopUntilStopped, &probe, 4, "QUORL"));
+    EXPECT_FALSE(thread->IsThreadRunning());
+  }
+  EXPECT_FALSE(probe.entered.IsSet());
+  ASSERT_TRUE(StartLoop(*thread, probe));
+  EXPECT_NE(nullptr, thread->GetStopEvent());
+  thread->StopThread(0);
+  EXPECT_TRUE(probe.left.IsSet());
+}
+
 TEST(CVThread, GivenStopEventIsSharedAndOutlivesTheObjects) {
   HANDLE shared = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   auto one = std::make_unique<CVThread>(shared);

@@ -212,6 +212,22 @@ TEST(Watchdog, TheListenerStopReachesTheSessionAsAStop) {
   client.StopWatchdog();
 }
 
+// A session without a watchdog could not be stopped: none starts while no
+// descriptor is free, and a client made meanwhile gets its session's stop
+// event with its first watchdog.
+TEST(Watchdog, StartsOnlyOnceItAndTheSessionCanBeStopped) {
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  std::unique_ptr<TestUDPTechClient> client;
+  {
+    DescriptorsExhausted exhausted;
+    client = std::make_unique<TestUDPTechClient>();
+    EXPECT_FALSE(client->StartWatchdog());
+  }
+  ASSERT_TRUE(client->StartWatchdog());
+  EXPECT_NE(nullptr, client->SessionStopEvent());
+  client->StopWatchdog();
+}
+
 // ---- metadata log ----
 
 std::string Gunzip(const std::string& path) {

@@ -1,7 +1,9 @@
 // The library as the recorder uses it: loaded with dlopen, reached only through
 // the exported names, driven against the fake devices, the fake recorder,
 // memcached and the SQL Server stand-in, and unloaded again.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -210,6 +212,31 @@ TEST_F(CrossPointHost, DiagnosticClientHandsTheRawReportToTheHost) {
   EXPECT_EQ(0, library.Close());
 }
 
+// The scavenger's settings pointing at a folder, for one test.
+class ScavengerFolderSetting {
+ public:
+  explicit ScavengerFolderSetting(const std::string& folder) {
+    m_registry.ChangeNode("SOFTWARE\\DRX Tech\\ExternalAnalytics", nullptr, 0, KEY_ALL_ACCESS);
+    m_registry.WriteValue("UDPLogMeta", DWORD(1));
+    m_registry.WriteValue("UDPMetaDir", folder.c_str());
+  }
+  ~ScavengerFolderSetting() {
+    for (const char* name : {"UDPLogMeta", "UDPMetaDir"}) m_registry.DeleteValue(name);
+  }
+
+ private:
+  CRegistry m_registry;
+};
+
+int CountEntries(const std::string& path) {
+  int count = 0;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
 TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   TempDir dir;
   for (int daysAgo : {0, 7, 8}) {
@@ -217,10 +244,7 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
     ASSERT_EQ(0, mkdir(day.c_str(), 0700));
     WriteFile(day + "/meta.gz", "x");
   }
-  CRegistry registry;
-  registry.ChangeNode("SOFTWARE\\DRX Tech\\ExternalAnalytics", nullptr, 0, KEY_ALL_ACCESS);
-  registry.WriteValue("UDPLogMeta", DWORD(1));
-  registry.WriteValue("UDPMetaDir", dir.path().c_str());
+  ScavengerFolderSetting setting(dir.path());
   Library library;
   ASSERT_TRUE(library.Usable()) << library.Error();
   void* scavenger = library.CScavenger__new();
@@ -230,11 +254,52 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   EXPECT_TRUE(WaitFor([&] { return stat(old.c_str(), &info) != 0; }, 5));
   library.CScavenger__Stop(scavenger);
   library.CScavenger__delete(scavenger);
-  for (const char* name : {"UDPLogMeta", "UDPMetaDir"}) registry.DeleteValue(name);
   EXPECT_EQ(0, stat(dir.File(LocalDate("%Y%m%d", 7)).c_str(), &info));
   EXPECT_TRUE(WaitFor([&] { return ThreadCount("QUORL") == 0; }, 2));  // the removal job's thread ends too
   EXPECT_EQ(0, library.Close());
 }
+
+// A handle the host never deleted: kept reachable, as the host would keep it.
+void* g_undeletedScavenger;
+
+// An old day of many files whose removal still runs when the host stops the
+// scavenger and unloads the library at once: deleting the scavenger ends its
+// removal, and unloading ends any removal still running (here of a scavenger
+// left undeleted), so no thread is left in the unmapped library's code.
+class ScavengerUnload : public HostLibrary, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScavengerUnload, EndsTheRemovalStillRunning) {
+  const bool deleteFirst = GetParam();
+  TempDir dir;
+  std::string old = dir.File(LocalDate("%Y%m%d", 30));
+  ASSERT_EQ(0, mkdir(old.c_str(), 0700));
+  const int kFiles = 50000;
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(0, close(open((old + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)));
+  ScavengerFolderSetting setting(dir.path());
+  Library library;
+  ASSERT_TRUE(library.Usable()) << library.Error();
+  void* scavenger = library.CScavenger__new();
+  library.CScavenger__Start(scavenger);
+  ASSERT_TRUE(WaitFor([&] { return CountEntries(old) < kFiles; }, 30));
+  library.CScavenger__Stop(scavenger);
+  auto nothingRemovesAnyMore = [&] {
+    int left = CountEntries(old);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return left == CountEntries(old);
+  };
+  if (deleteFirst) {
+    library.CScavenger__delete(scavenger);
+    EXPECT_TRUE(nothingRemovesAnyMore());
+  } else {
+    g_undeletedScavenger = scavenger;
+  }
+  EXPECT_EQ(0, library.Close());
+  EXPECT_TRUE(nothingRemovesAnyMore());
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+}
+
+INSTANTIATE_TEST_SUITE_P(DeletedOrNot, ScavengerUnload, ::testing::Bool());
 
 // A camera channel of this process with the recorder's stand-in: the host
 // cases of each device kind start from it.
@@ -353,6 +418,45 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
   EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"7,1,1", "7,0,1", "7,1,1"}), AlarmsSeen(recorder));
+}
+
+// Clients made and started while the host has no descriptor left cannot
+// start their listener; stopping and deleting them never waits on a thread
+// that cannot be told to stop, and once descriptors are free again a new
+// start works: every client raises its camera's alarm.
+TEST_P(CproHost, ClientsMadeWithoutDescriptorsWorkOnceDescriptorsAreFree) {
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  HangGuard guard(std::chrono::seconds(60), "clients made without descriptors");
+  std::vector<std::unique_ptr<FakeCproCamera>> cameras;
+  for (int i = 0; i < 4; ++i) cameras.push_back(std::make_unique<FakeCproCamera>("admin", "s3cret"));
+  std::vector<void*> clients;
+  {
+    DescriptorsExhausted exhausted;
+    for (const auto& each : cameras) {
+      void* client = library.CExternalAnalyticsClient__new();
+      library.CExternalAnalyticsClient__Initialize(client, GetParam());
+      library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+      library.CExternalAnalyticsClient__put_HTTPPort(client, each->Port());
+      library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
+      library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
+      library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
+      library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+      EXPECT_EQ(0, library.CExternalAnalyticsClient__IsEventListenerRunning(client));
+      clients.push_back(client);
+    }
+  }
+  for (void* client : clients) library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  for (const auto& each : cameras) {
+    ASSERT_TRUE(each->WaitForStreams(1));
+    each->Push(CproEvent("1"));
+  }
+  EXPECT_TRUE(WaitForAlarms(cameras.size()));
+  for (void* client : clients) {
+    library.CExternalAnalyticsClient__StopEventListener(client);
+    library.CExternalAnalyticsClient__delete(client);
+  }
+  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_EQ(0, library.Close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CproHost, ::testing::Values(6, 7));

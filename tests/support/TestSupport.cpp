@@ -1,10 +1,13 @@
 #include "support/TestSupport.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <json/json.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -174,6 +177,35 @@ bool WorkerCountBecomes(int expected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+bool TypeChecksNeedDescriptors() {
+  return dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss") ||
+         dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss_abort");
+}
+
+DescriptorsExhausted::DescriptorsExhausted() {
+  rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  m_softLimit = limit.rlim_cur;
+  int highest = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) highest = std::max(highest, atoi(entry->d_name));
+  closedir(dir);
+  limit.rlim_cur = rlim_t(highest) + 16;
+  EXPECT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) m_taken.push_back(fd);
+}
+
+void DescriptorsExhausted::Release() {
+  for (int fd : m_taken) close(fd);
+  m_taken.clear();
+  if (!m_softLimit) return;
+  rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = m_softLimit;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  m_softLimit = 0;
 }
 
 }  // namespace quorl_test

@@ -84,4 +84,29 @@ int ThreadCount(const std::string& name);
 // thread stays listed for a moment after the join has returned.
 bool WorkerCountBecomes(int expected);
 
+// Takes every free descriptor of the process (the soft limit lowered to just
+// above those in use), so that whatever the code opens meanwhile fails with
+// EMFILE; Release, or the destructor, gives them back and restores the limit.
+// UndefinedBehaviorSanitizer cannot check an object's type without a free
+// descriptor (it reports a false "invalid vptr"): its builds skip such tests.
+#define SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT()                                          \
+  do {                                                                                \
+    if (::quorl_test::TypeChecksNeedDescriptors())                                    \
+      GTEST_SKIP() << "the sanitizer's type check needs free descriptors";            \
+  } while (0)
+bool TypeChecksNeedDescriptors();
+
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted();
+  ~DescriptorsExhausted() { Release(); }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+  void Release();
+
+ private:
+  std::vector<int> m_taken;
+  unsigned long m_softLimit = 0;
+};
+
 }  // namespace quorl_test

@@ -1,0 +1,97 @@
+// A host that reloads the library, as a recorder restarting its analytics
+// service does. This program links nothing but the dynamic loader, so
+// everything the library pulls in comes and goes with it, as in the host.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tools/AnalyticsLibrary.h"
+
+namespace {
+
+bool InTestNamespace() {
+  const char* value = getenv("QUORL_TEST_NAMESPACE");
+  return value && std::string(value) == "1";
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+// A loopback port nobody listens on: connections are refused at once.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class HostReload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InTestNamespace()) GTEST_SKIP() << "run through scripts/in-test-namespace";
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/data/visitors.xml";
+};
+
+// What the host program does with one load: a counter client that finds no
+// device, its listener started and stopped, a call that logs, the unload.
+void RunOneLoad(const std::string& url) {
+  AnalyticsLibrary library(QUORL_LIBRARY_PATH);
+  ASSERT_TRUE(library.Usable()) << library.Error();
+  void* client = library.CExternalAnalyticsClient__new();
+  library.CExternalAnalyticsClient__Initialize(client, 2);
+  library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>(url.c_str()));
+  char* rules = nullptr;
+  EXPECT_EQ(0, library.CExternalAnalyticsClient__GetRules(client, &rules));
+  free(rules);
+  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  library.CExternalAnalyticsClient__StopEventListener(client);
+  library.CExternalAnalyticsClient__delete(client);
+  library.CExternalAnalyticsClient__delete(nullptr);
+  ASSERT_EQ(0, library.Close());
+}
+
+// Each load once left the journal's socket behind (the library it belongs to
+// was unloaded with ours) and the ODBC settings' cache on the heap, which
+// LeakSanitizer reports when the process ends.
+TEST_F(HostReload, RepeatedLoadsLeaveNoDescriptorBehind) {
+  ASSERT_EQ(nullptr, dlopen("libsystemd.so.0", RTLD_NOW | RTLD_NOLOAD)) << "this program must not link it itself";
+  RunOneLoad(url);  // the first load opens what later loads reuse
+  int descriptors = OpenDescriptors();
+  for (int load = 0; load < 5 && !HasFatalFailure(); ++load) RunOneLoad(url);
+  EXPECT_EQ(descriptors, OpenDescriptors());
+}
+
+// The host program itself: in the sanitizer build a leak makes it exit 1.
+TEST_F(HostReload, HostProgramEndsWithStatusZero) {
+  pid_t child = fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+    execl(QUORL_HOST_PROGRAM, QUORL_HOST_PROGRAM, "--type", "2", "--url", url.c_str(), "--seconds", "1", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+}  // namespace
