@@ -12,27 +12,27 @@
 #include "CommonL/CString.h"
 
 class MetadataLogFile {
-public:
+ public:
   MetadataLogFile() = default;
   ~MetadataLogFile() { Close(); }
-  MetadataLogFile(const MetadataLogFile &) = delete;
-  MetadataLogFile &operator=(const MetadataLogFile &) = delete;
+  MetadataLogFile(const MetadataLogFile&) = delete;
+  MetadataLogFile& operator=(const MetadataLogFile&) = delete;
 
   // Appends the document to the file of that name, closing another one that
   // is open. false when it was not stored; a failure is logged once per file
   // and the next document tries again.
-  bool Append(const CString &name, const CString &document);
+  bool Append(const CString& name, const CString& document);
   // The name goes too: the next document opens its file again.
   void Close();
 
-private:
+ private:
   bool Open();
-  bool Write(const CString &document);
+  bool Write(const CString& document);
   // Once per file.
-  void LogFailure(const char *call, const char *reason);
+  void LogFailure(const char* call, const char* reason);
   // Closes the file after a failed call and keeps what it held up to the last
   // whole document.
-  void Fail(const char *call, const char *reason);
+  void Fail(const char* call, const char* reason);
   // Cuts the file back after a failure and ends its member; true when
   // nothing is left to mend.
   bool EndOpenMember();
