@@ -14,7 +14,7 @@ AnalyticsClient::AnalyticsClient() : m_hostRequestStopEvent(CreateEvent(nullptr,
 // without sending anything.
 AnalyticsClient::~AnalyticsClient() {
   SetEvent(m_hostRequestStopEvent);
-  m_listener.StopThread();
+  StopAndJoinEventListener();
   m_activeEvents.RemoveAll();
   m_rules.RemoveAll();
   m_ownedRules.clear();
@@ -38,14 +38,29 @@ void AnalyticsClient::ClearAnalyticsObjects() {
 }
 
 int AnalyticsClient::StartEventListener(long wParam, void* target) {
-  m_listener.StopThread();
+  StopAndJoinEventListener();
   m_notifyWParam = wParam;
   m_notifyTarget = target;
-  return m_listener.StartThread(StartEventListenerThread, this, 4, "QUORL");
+  int started = m_listener.StartThread(StartEventListenerThread, this, 4, "QUORL");
+  if (started) m_alarmRetry.StartThread(StartAlarmRetryThread, this, 4, "QUORL");
+  return started;
+}
+
+void AnalyticsClient::StopAndJoinEventListener() {
+  m_listener.StopThread();
+  m_alarmRetry.StopThread();
 }
 
 unsigned AnalyticsClient::StartEventListenerThread(void* client) {
   return static_cast<AnalyticsClient*>(client)->EventListenerProc();
+}
+
+// Until the listener's stop: a state the recorder did not take converges
+// even when the device stays quiet.
+unsigned AnalyticsClient::StartAlarmRetryThread(void* client) {
+  auto* self = static_cast<AnalyticsClient*>(client);
+  while (!self->m_alarmRetry.BreakThreadLoop(kAlarmRetryMs)) self->DeliverPendingAlarms();
+  return 0;
 }
 
 int AnalyticsClient::StopEventListener() { return SetEvent(m_listener.GetStopEvent()); }
@@ -78,9 +93,11 @@ void AnalyticsClient::UpdateAnalyticsEvent(const CString& key, int active, const
   CAutoLock order(m_alarmOrderLock, 1);
   Rule* rule = nullptr;
   int alarmed = CountEvent(key, active, ruleName, rule);
-  if (alarmed < 0 || SendAlarmEventToQuorl(*rule, alarmed, time, details)) return;
-  // Not delivered: forget the key so that the rule's next event raises the
-  // alarm again.
+  // An alarm the recorder did not take keeps the tables as they are: the
+  // kept state brings the recorder to them once it answers.
+  if (alarmed < 0 || SendAlarm(*rule, alarmed, time, details) != AlarmSend::Suppressed) return;
+  // Held back by a stop: forget the key so that the rule's next event raises
+  // the alarm again.
   CAutoLock lock(m_eventLock, 1);
   m_activeEvents.RemoveKey(key);
   rule->ResetTriggerCount();

@@ -5,6 +5,7 @@
 // and the request channel to the recorder's local server.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -108,7 +109,11 @@ class AnalyticsClient : public AnalyticsMetaProvider {
 
   // The request channel to the recorder's local server.
   int SendRequestToQuorl(CFastRequest& request);
+  // 1 when the recorder took the alarm. An alarm it did not take is kept as
+  // its rule's latest state and sent again once the recorder answers.
   int SendAlarmEventToQuorl(const Rule& rule, int alarmed, CDateTime* time, const CString& details);
+  // While the listener runs, how often the kept alarm states are offered again.
+  static const unsigned kAlarmRetryMs = 3000;
   void SendClearVideoMetaCommandToQuorl();
 
   // Device connections. The socket belongs to the caller. One connection per
@@ -122,16 +127,31 @@ class AnalyticsClient : public AnalyticsMetaProvider {
  protected:
   // Stops and joins the listener; device destructors call it before they
   // destroy anything the listener uses.
-  void StopAndJoinEventListener() { m_listener.StopThread(); }
+  void StopAndJoinEventListener();
 
  private:
+  // What became of an alarm.
+  enum class AlarmSend { Delivered, Pending, Suppressed };
+  struct AlarmState {
+    int alarmed;
+    int silent;
+    CString details;
+  };
+
   static unsigned StartEventListenerThread(void* client);
+  static unsigned StartAlarmRetryThread(void* client);
+  AlarmSend SendAlarm(const Rule& rule, int alarmed, CDateTime* time, const CString& details);
+  int SendAlarmRequest(long recorderRuleId, const AlarmState& state);
+  // Sends the kept states, each rule's latest, until the recorder fails one.
+  void DeliverPendingAlarms();
   int CountEvent(const CString& key, int active, const CString& ruleName, Rule*& rule);
   CSimpleSocket* GetRequestSocket(int timeoutSeconds);
   bool ConnectRequestSocket();
   void DropRequestSocket();
 
   CVThread m_listener;
+  // Offers the kept alarm states again; it shares the listener's stop event.
+  CVThread m_alarmRetry{m_listener.GetStopEvent()};
   HANDLE m_hostRequestStopEvent;
   void* m_notifyTarget = nullptr;
   CRITICAL_SECTION m_stateLock;  // notification data and status flags
@@ -147,7 +167,9 @@ class AnalyticsClient : public AnalyticsMetaProvider {
   long m_primaryRuleId = -1;
   int m_recoveringCounterData = 0;
   CSimpleSocket* m_requestSocket = nullptr;
-  CRITICAL_SECTION m_requestLock;  // one whole request and reply
+  CRITICAL_SECTION m_requestLock;  // one whole request and reply; the kept alarm states
+  // The latest state of each recorder rule that the recorder did not take.
+  std::map<long, AlarmState> m_pendingAlarms;
   CPtrArrayOf<AnalyticsObject> m_objects;
   CRITICAL_SECTION m_objectLock;
 };

@@ -6,6 +6,7 @@
 #include "Common/Registry.h"
 #include "Common/RequestFraming.h"
 #include "Common/SimpleSocket.h"
+#include "CommonL/Log.h"
 #include "CommonL/Wait.h"
 #include "ExternalAnalytics/AnalyticsClient.h"
 
@@ -73,18 +74,55 @@ int AnalyticsClient::SendRequestToQuorl(CFastRequest& request) {
   return 0;
 }
 
+int AnalyticsClient::SendAlarmEventToQuorl(const Rule& rule, int alarmed, CDateTime* time, const CString& details) {
+  return SendAlarm(rule, alarmed, time, details) == AlarmSend::Delivered ? 1 : 0;
+}
+
 // The delay is waited on the listener's stop event before the request lock is
 // taken: a stop suppresses the alarm at once, and a delayed alarm does not
-// hold up the client's other requests.
-int AnalyticsClient::SendAlarmEventToQuorl(const Rule& rule, int alarmed, CDateTime* time, const CString& details) {
+// hold up the client's other requests. The kept states change under the
+// request lock with each send, so a kept state is never older than one the
+// recorder has taken.
+AnalyticsClient::AlarmSend AnalyticsClient::SendAlarm(const Rule& rule, int alarmed, CDateTime* time,
+                                                      const CString& details) {
   DWORD waitMs = AlarmWaitMs(m_AlarmEventSendDelay, time);
-  if (WaitForSingleObject(GetEventListenerStopEvent(), waitMs) != WAIT_TIMEOUT) return 0;
+  bool stopped = WaitForSingleObject(GetEventListenerStopEvent(), waitMs) != WAIT_TIMEOUT;
+  AlarmState state{alarmed, rule.Silent(), details};
+  CAutoLock lock(m_requestLock, 1);
+  auto kept = m_pendingAlarms.find(rule.QuorlRuleID());
+  if (stopped) {
+    // Nothing goes out after a stop; a state the recorder still waits for
+    // is replaced by this newer one.
+    if (kept != m_pendingAlarms.end()) kept->second = state;
+    return AlarmSend::Suppressed;
+  }
+  if (SendAlarmRequest(rule.QuorlRuleID(), state)) {
+    if (kept != m_pendingAlarms.end()) m_pendingAlarms.erase(kept);
+    return AlarmSend::Delivered;
+  }
+  if (m_pendingAlarms.empty())
+    LOG_WARNING("QUORL the recorder did not take the alarm of rule %ld (\"Alarmed\" %d); the latest state of each "
+                "rule goes out once it answers",
+                rule.QuorlRuleID(), alarmed);
+  m_pendingAlarms[rule.QuorlRuleID()] = state;
+  return AlarmSend::Pending;
+}
+
+int AnalyticsClient::SendAlarmRequest(long recorderRuleId, const AlarmState& state) {
   CFastRequest request;
-  StartRequest(request, "AlarmEvent", rule.QuorlRuleID());
-  request.AddParam("Alarmed", long(alarmed));
-  request.AddParam("Silent", long(rule.Silent()));
-  request.AddParam("Details", details);
+  StartRequest(request, "AlarmEvent", recorderRuleId);
+  request.AddParam("Alarmed", long(state.alarmed));
+  request.AddParam("Silent", long(state.silent));
+  request.AddParam("Details", state.details);
   return SendRequestToQuorl(request);
+}
+
+void AnalyticsClient::DeliverPendingAlarms() {
+  CAutoLock lock(m_requestLock, 1);
+  for (auto kept = m_pendingAlarms.begin(); kept != m_pendingAlarms.end() && !IsEventListenerStopping();) {
+    if (!SendAlarmRequest(kept->first, kept->second)) return;
+    kept = m_pendingAlarms.erase(kept);
+  }
 }
 
 void AnalyticsClient::SendClearVideoMetaCommandToQuorl() {

@@ -37,13 +37,27 @@ CounterManager::CounterManager(AnalyticsClient* owner) : m_owner(owner), m_lastD
 }
 
 CounterManager::~CounterManager() {
+  if (m_pendingRows > 0)
+    LOG_ERROR("QUORL %lld counter rows were not written: the analytics database did not answer before the run ended",
+              m_pendingRows);
   ClearCustomTextInQuorl();
   m_counters.RemoveAll();
 }
 
 void CounterManager::UpdateCounter(const CString& name, int value, CDateTime* time) {
   CDateTime rowTime = time ? *time : LocalNow();
-  if (InsertCounter(rowTime, name, value) || DisplayIntervalPassed()) DisplayCountersInQuorl();
+  int steppedUp = InsertCounter(rowTime, name, value);
+  // Rows kept through an outage go out with any later update once the
+  // database is due to be asked again.
+  if (!steppedUp && !m_pending.empty() && RetryDue()) WritePendingRows();
+  if (steppedUp || DisplayIntervalPassed()) DisplayCountersInQuorl();
+}
+
+bool CounterManager::RetryDue() const {
+  if (m_lastFailure.IsEmpty()) return true;
+  long sinceFailure = LocalNow().DifferenceInMillis(m_lastFailure, 0);
+  // A clock set back does not hold the rows up.
+  return sinceFailure < 0 || sinceFailure / 1000 >= kRetrySeconds;
 }
 
 bool CounterManager::DisplayIntervalPassed() const {
@@ -64,26 +78,67 @@ int CounterManager::InsertCounter(const CDateTime& time, const CString& name, in
                 stored, value);
     first = value;
   }
-  WriteCounterRows(time, name, first, value);
+  KeepRows(time, name, first, value);
+  if (RetryDue()) WritePendingRows();
   return 1;
 }
 
-void CounterManager::WriteCounterRows(const CDateTime& time, const CString& name, long long first, int last) {
+void CounterManager::KeepRows(const CDateTime& time, const CString& name, long long first, int last) {
+  long long rows = last - first + 1;
+  long long room = kMaxPendingRows - m_pendingRows;
+  if (rows > room) {
+    if (!m_dropLogged)
+      LOG_ERROR("QUORL the analytics database does not answer and %lld counter rows wait for it, the most kept: "
+                "the rows of later counter steps (from %s at %s) are dropped until it answers",
+                m_pendingRows, static_cast<const char*>(name), static_cast<const char*>(time.FormatGeneric()));
+    m_dropLogged = true;
+    rows = room;
+  }
+  if (rows <= 0) return;
+  m_pending.push_back({time.FormatGeneric(), CounterDatabaseName(name), first, static_cast<int>(first + rows - 1)});
+  m_pendingRows += rows;
+}
+
+void CounterManager::WritePendingRows() {
   QuorlDatabase database;
-  CString rowTime = time.FormatGeneric();
-  CString databaseName = CounterDatabaseName(name);
-  long camera = m_owner ? m_owner->QuorlCameraNumber() - 1 : -1;
-  int privateFlag = m_owner && m_owner->CollectedDataIsPrivate() ? 1 : 0;
-  for (long long v = first; v <= last; ++v) {
-    // A device that jumps its counter far ahead must not hold up a stop.
-    if (m_owner && m_owner->IsEventListenerStopping()) break;
-    CString sql;
-    sql.Format("exec sp_insert_va_counter %ld, 0, %d, '%s', '%s', %d, '%s', %d", camera, kCounterRuleType,
-               static_cast<const char*>(rowTime), static_cast<const char*>(rowTime), static_cast<int>(v),
-               static_cast<const char*>(databaseName), privateFlag);
-    database.Execute(sql);
+  bool answered = database.Connect() != 0;
+  // A device that jumps its counter far ahead must not hold up a stop.
+  while (answered && !m_pending.empty() && !(m_owner && m_owner->IsEventListenerStopping())) {
+    CString sql = FirstPendingRowStatement();
+    if (!database.Execute(sql)) {
+      // A lost connection, or a row refused: a fresh connection tells which.
+      // A row refused by a database that answers would hold up every later
+      // row for good: it is dropped.
+      answered = database.Connect() != 0;
+      if (!answered) break;
+      if (!database.Execute(sql) && !m_refusalLogged) {
+        LOG_ERROR("QUORL the analytics database refused the counter row \"%s\"; rows it refuses are dropped",
+                  static_cast<const char*>(sql));
+        m_refusalLogged = true;
+      }
+    }
+    DropFirstPendingRow();
   }
   database.Disconnect();
+  m_lastFailure = answered ? CDateTime() : LocalNow();
+  if (m_pending.empty()) m_dropLogged = false;
+}
+
+CString CounterManager::FirstPendingRowStatement() const {
+  const RowRun& run = m_pending.front();
+  long camera = m_owner ? m_owner->QuorlCameraNumber() - 1 : -1;
+  int privateFlag = m_owner && m_owner->CollectedDataIsPrivate() ? 1 : 0;
+  CString sql;
+  sql.Format("exec sp_insert_va_counter %ld, 0, %d, '%s', '%s', %d, '%s', %d", camera, kCounterRuleType,
+             static_cast<const char*>(run.time), static_cast<const char*>(run.time), static_cast<int>(run.first),
+             static_cast<const char*>(run.name), privateFlag);
+  return sql;
+}
+
+void CounterManager::DropFirstPendingRow() {
+  RowRun& run = m_pending.front();
+  --m_pendingRows;
+  if (run.first++ == run.last) m_pending.pop_front();
 }
 
 CDateTime CounterManager::GetLastCounterInsertTime(const CString& name) {

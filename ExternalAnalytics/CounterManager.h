@@ -3,6 +3,8 @@
 // up, and the counters as custom text in the recorder's live view.
 #pragma once
 
+#include <deque>
+
 #include "Common/DateTime.h"
 #include "CommonL/CString.h"
 #include "CommonL/Map.h"
@@ -14,8 +16,14 @@ class CounterManager {
   // A counter that goes up by more steps than this at once gets one row with
   // its new value instead of one row per step.
   static constexpr int kMaxRowsPerUpdate = 10000;
+  // Rows kept while the analytics database does not answer; the rows of later
+  // steps are dropped (and said once) until it answers again.
+  static constexpr long long kMaxPendingRows = 20000;
+  // While the database does not answer, how often it is asked again.
+  static const int kRetrySeconds = 10;
 
   // Clears the recorder's custom text, so a new run starts with none shown.
+  // Rows still waiting when the run ends are lost, and said so.
   explicit CounterManager(AnalyticsClient* owner);
   virtual ~CounterManager();
   CounterManager(const CounterManager&) = delete;
@@ -23,8 +31,11 @@ class CounterManager {
 
   // time: the value's time, or NULL for now.
   void UpdateCounter(const CString& name, int value, CDateTime* time);
-  // 1 when rows were written: one per unit step up, or one for a jump.
+  // 1 when the counter went up: its rows (one per unit step, or one for a
+  // jump) are written, or kept in order until the database answers.
   int InsertCounter(const CDateTime& time, const CString& name, int value);
+  // Rows not yet written.
+  long long PendingRows() const { return m_pendingRows; }
   // Empty when the counter has no row or the query failed.
   CDateTime GetLastCounterInsertTime(const CString& name);
   void DisplayCountersInQuorl();
@@ -33,10 +44,30 @@ class CounterManager {
  private:
   static const int kDisplayIntervalSeconds = 15;
 
-  void WriteCounterRows(const CDateTime& time, const CString& name, long long first, int last);
+  // The rows of one counter step: values first..last, all of one time.
+  struct RowRun {
+    CString time;  // as the statement writes it
+    CString name;  // the counter's database name
+    long long first;
+    int last;
+  };
+
+  void KeepRows(const CDateTime& time, const CString& name, long long first, int last);
+  // Writes waiting rows in order until none is left, the database does not
+  // answer, or the listener stops.
+  void WritePendingRows();
+  CString FirstPendingRowStatement() const;
+  void DropFirstPendingRow();
+  bool RetryDue() const;
   bool DisplayIntervalPassed() const;
 
   AnalyticsClient* m_owner;
   CMap<CString, const char*, int, int> m_counters{10};
   CDateTime m_lastDisplay;
+  std::deque<RowRun> m_pending;
+  long long m_pendingRows = 0;
+  // When the database last did not answer; empty while it answers.
+  CDateTime m_lastFailure;
+  bool m_dropLogged = false;     // once per outage
+  bool m_refusalLogged = false;  // once per run
 };

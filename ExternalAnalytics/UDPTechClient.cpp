@@ -307,21 +307,7 @@ void UDPTechClient::LogXML(const CString& document) {
   CString name;
   name.Format("%s%02ld_%s.log.gz", static_cast<const char*>(folder), QuorlCameraNumber(),
               static_cast<const char*>(now.Format("%M")));
-  // A file that could not be opened is tried again with the next minute's name.
-  if (name != m_logFileName) {
-    CloseLog();
-    m_logFileName = name;
-    m_logFile = gzopen(name, "a9");
-  }
-  if (m_logFile && document.GetLength() > 0)
-    gzwrite(m_logFile, static_cast<const char*>(document), static_cast<unsigned>(document.GetLength()));
+  m_log.Append(name, document);
 }
 
-// The name goes too, so logging switched off and on again within a minute
-// opens the minute's file again.
-void UDPTechClient::CloseLog() {
-  m_logFileName.Empty();
-  if (!m_logFile) return;
-  gzclose(m_logFile);
-  m_logFile = nullptr;
-}
+void UDPTechClient::CloseLog() { m_log.Close(); }

@@ -13,14 +13,13 @@
 // The host's device types 1 and 3 are UDPTechClient and UDPTechClientPm.
 #pragma once
 
-#include <zlib.h>
-
 #include <atomic>
 #include <memory>
 
 #include "Common/DateTime.h"
 #include "CommonL/CString.h"
 #include "CommonL/WinTypes.h"
+#include "ExternalAnalytics/MetadataLogFile.h"
 #include "ExternalAnalytics/VCAClient.h"
 
 class CStringList;
@@ -102,8 +101,7 @@ class UDPTechClient : public VCAClient {
   // Whether the next session's end clears the recorder's alarms and overlay
   // even if it delivered nothing.
   bool m_clearsOwed = false;
-  CString m_logFileName;
-  gzFile m_logFile = nullptr;
+  MetadataLogFile m_log;
   // The last refused "UDPMetaDir", logged once until the value changes.
   bool m_logRootRefused = false;
   CString m_refusedLogRoot;

@@ -91,8 +91,8 @@ TEST(AnalyticsClient, CloseAllResetsCountsWithAndWithoutStop) {
   }
 }
 
-// A send that fails drops the key and resets the rule, so the next "on" raises
-// the alarm again.
+// An alarm the recorder does not take keeps the key and the rule's count (its
+// state waits for the recorder); the key's next "on" sends the alarm again.
 TEST(AnalyticsClient, FailedSendThenOnAgain) {
   REQUIRE_TEST_NAMESPACE();
   FakeRecorder recorder;
@@ -100,7 +100,8 @@ TEST(AnalyticsClient, FailedSendThenOnAgain) {
   TestDeviceClient client;
   client.AddRuleMapping(7, "Z", 0);
   client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
-  EXPECT_EQ(0, client.GetRule("Z")->GetTriggerCount());
+  EXPECT_EQ(1, client.GetRule("Z")->GetTriggerCount());
+  EXPECT_EQ(1, client.IsAnalyticsEventActive("A"));
   port.Set(recorder.Port());
   client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
   EXPECT_EQ(Alarms({"7,1,0"}), AlarmsSeen(recorder));
@@ -251,6 +252,62 @@ TEST(AnalyticsClient, AlarmsOfOneRuleFromTwoThreadsArriveInTheOrderDecided) {
   EXPECT_EQ("7,0,0", alarms.back());
 }
 
+// The recorder's server goes away just after an incident was raised: the
+// "Alarmed" 0 that it missed reaches it once it is back, with no new event.
+TEST(AnalyticsClient, AnAlarmTheRecorderMissedReachesItWhenItIsBack) {
+  REQUIRE_TEST_NAMESPACE();
+  auto recorder = std::make_unique<FakeRecorder>();
+  unsigned short recorderPort = static_cast<unsigned short>(recorder->Port());
+  RecorderPortSetting port(recorderPort);
+  TestDeviceClient client;
+  client.AddRuleMapping(7, "Z", 0);
+  ASSERT_TRUE(client.StartEventListener(0, nullptr));
+  client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
+  EXPECT_EQ(Alarms({"7,1,0"}), AlarmsSeen(*recorder));
+  recorder.reset();
+  client.UpdateAnalyticsEvent("A", 0, "Z", nullptr, "");
+  recorder = std::make_unique<FakeRecorder>(FakeRecorder::Mode::KeepConnection, 0, recorderPort);
+  EXPECT_TRUE(recorder->WaitForRequests(1, 4 * AnalyticsClient::kAlarmRetryMs));
+  EXPECT_EQ(Alarms({"7,0,0"}), AlarmsSeen(*recorder));
+  EXPECT_EQ(0, client.GetRule("Z")->GetTriggerCount());
+}
+
+// Of the alarms the recorder missed, only each rule's latest reaches it, and
+// none after a newer one that it took.
+TEST(AnalyticsClient, OnlyEachRulesLatestMissedAlarmIsSentAgain) {
+  REQUIRE_TEST_NAMESPACE();
+  FakeRecorder recorder;
+  RecorderPortSetting port(FakeRecorder::UnusedPort());
+  TestDeviceClient client;
+  client.AddRuleMapping(7, "Z", 0);
+  client.AddRuleMapping(8, "Y", 1);
+  client.AddRuleMapping(9, "X", 0);
+  for (const char* rule : {"Z", "Y", "X"}) client.UpdateAnalyticsEvent(rule, 1, rule, nullptr, "");
+  client.UpdateAnalyticsEvent("Y", 0, "Y", nullptr, "");
+  port.Set(recorder.Port());
+  client.UpdateAnalyticsEvent("Z", 0, "Z", nullptr, "");  // taken: rule 7's missed 1 is stale
+  // Only a running listener offers the missed alarms again.
+  ASSERT_TRUE(client.StartEventListener(0, nullptr));
+  EXPECT_TRUE(recorder.WaitForRequests(3, 4 * AnalyticsClient::kAlarmRetryMs));
+  EXPECT_EQ(Alarms({"7,0,0", "8,0,1", "9,1,0"}), AlarmsSeen(recorder));
+}
+
+// Once the listener is told to stop, no missed alarm goes out.
+TEST(AnalyticsClient, NoMissedAlarmGoesOutAfterAStop) {
+  REQUIRE_TEST_NAMESPACE();
+  FakeRecorder recorder;
+  RecorderPortSetting port(FakeRecorder::UnusedPort());
+  {
+    TestDeviceClient client;
+    client.AddRuleMapping(7, "Z", 0);
+    ASSERT_TRUE(client.StartEventListener(0, nullptr));
+    client.UpdateAnalyticsEvent("A", 1, "Z", nullptr, "");
+    client.StopEventListener();
+    port.Set(recorder.Port());
+  }  // deletion joins every thread of the client
+  EXPECT_EQ(0u, recorder.Requests().size());
+}
+
 TEST(Rule, TriggerCountNeverGoesBelowZero) {
   Rule rule(3, "R", 1);
   rule.DecrementTriggerCount();
@@ -278,7 +335,8 @@ TEST(AnalyticsClient, ListenerStartsStopsRestartsAndLeavesNoThread) {
   EXPECT_EQ(1, client->IsEventListenerStopping());
   EXPECT_TRUE(client->StartEventListener(3, nullptr));  // joins the stopped one, clears the stop event
   EXPECT_EQ(0, client->IsEventListenerStopping());
-  EXPECT_TRUE(quorl_test::WorkerCountBecomes(before + 1));
+  // The listener and its companion that offers missed alarms again.
+  EXPECT_TRUE(quorl_test::WorkerCountBecomes(before + 2));
   client.reset();  // deletion stops and joins
   EXPECT_TRUE(quorl_test::WorkerCountBecomes(before));
 }

@@ -10,6 +10,7 @@
 
 #include "AnalyticsDatabaseSetting.h"
 #include "CommonL/FakeClockSeam.h"
+#include "ExternalAnalytics/QuorlDatabase.h"
 #include "TestDeviceClient.h"
 #include "support/HangGuard.h"
 #include "support/TestSupport.h"
@@ -232,13 +233,15 @@ class CountersWithRefusedLogin : public Counters {
   std::vector<std::string> DatabaseLogins() override { return {"va=another password"}; }
 };
 
-// The database is lost, the counters are not: values and the display go on.
+// The database is lost, the counters are not: values and the display go on,
+// and the rows wait.
 TEST_F(CountersWithRefusedLogin, KeepCountingAndShowing) {
   CounterManager counters(&client);
   Update(counters, "A", 1);
   Update(counters, "A", 3);
   EXPECT_TRUE(Rows().empty());
-  EXPECT_EQ(2, RefusedAnalyticsLogins(*database));  // each row tries to sign in
+  EXPECT_EQ(1, RefusedAnalyticsLogins(*database));  // one sign-in for the update's rows
+  EXPECT_EQ(2, counters.PendingRows());
   EXPECT_TRUE(counters.GetLastCounterInsertTime("A").IsEmpty());
   auto texts = CustomTexts();
   ASSERT_EQ(2u, texts.size());
@@ -255,6 +258,105 @@ TEST_F(Counters, DatabaseDownKeepsCountingAndShowing) {
   auto texts = CustomTexts();
   ASSERT_EQ(3u, texts.size());
   EXPECT_EQ(std::vector<std::string>{"A=A (4)"}, Shown(texts[2]));
+}
+
+// A database that does not answer is asked again only after a pause, by the
+// next update whether or not it brings rows.
+TEST_F(CountersWithRefusedLogin, AreAskedAgainAfterAPause) {
+  FakeClock clock;
+  FakeClock::SetRealtime(1767322800, 0);
+  CounterManager counters(&client);
+  Update(counters, "A", 1);
+  Update(counters, "A", 2);
+  EXPECT_EQ(1, RefusedAnalyticsLogins(*database));
+  FakeClock::SetRealtime(1767322800 + CounterManager::kRetrySeconds - 1, 0);
+  Update(counters, "A", 3);
+  Update(counters, "A", 3);
+  EXPECT_EQ(1, RefusedAnalyticsLogins(*database));
+  FakeClock::SetRealtime(1767322800 + CounterManager::kRetrySeconds, 0);
+  Update(counters, "A", 3);
+  EXPECT_EQ(2, RefusedAnalyticsLogins(*database));
+  EXPECT_EQ(2, counters.PendingRows());
+}
+
+// The rows of every step taken while the database was down are written, in
+// order and with their own times, once it answers again; none twice.
+TEST_F(Counters, RowsOfAnOutageAreWrittenInOrderWhenTheDatabaseAnswersAgain) {
+  FakeClock clock;
+  FakeClock::SetRealtime(1767322800, 0);
+  CounterManager counters(&client);
+  auto at = [&](const char* name, int value, int second) {
+    CDateTime rowTime(2026, 1, 2, 3, 4, second, 0);
+    counters.UpdateCounter(name, value, &rowTime);
+  };
+  auto row = [](int value, const char* name, int second) {
+    char time[32];
+    snprintf(time, sizeof time, "2026-01-02 03:04:%02d", second);
+    return "exec sp_insert_va_counter 2, 0, 12, '" + std::string(time) + "', '" + time + "', " +
+           std::to_string(value) + ", '" + name + " [COUNT]', 0";
+  };
+  at("A", 1, 0);
+  at("B", 7, 0);
+  at("A", 2, 1);
+  database->Stop();
+  at("A", 4, 2);
+  at("B", 8, 3);
+  at("A", 5, 4);
+  EXPECT_EQ(4, counters.PendingRows());
+  database->Restart();
+  at("B", 8, 5);  // the pause after the failure has not passed: the rows wait
+  EXPECT_EQ(4, counters.PendingRows());
+  FakeClock::SetRealtime(1767322800 + CounterManager::kRetrySeconds, 0);
+  at("B", 8, 6);
+  EXPECT_EQ(0, counters.PendingRows());
+  at("A", 6, 7);
+  EXPECT_EQ((std::vector<std::string>{row(2, "A", 1), row(3, "A", 2), row(4, "A", 2), row(8, "B", 3),
+                                      row(5, "A", 4), row(6, "A", 7)}),
+            Rows());
+}
+
+// A row that a database which answers refuses is dropped, said once, and
+// holds up no later row.
+TEST_F(Counters, ARowTheDatabaseRefusesIsDroppedAndTheRestWritten) {
+  QuorlDatabase setup;
+  // The table the procedure writes, with a rule that refuses the value 3.
+  ASSERT_TRUE(setup.Execute("DROP TABLE vacounter"));
+  ASSERT_TRUE(setup.Execute("CREATE TABLE vacounter (idx INTEGER PRIMARY KEY, camera INT, rule_id INT, rule_type INT, "
+                            "start_time DATETIME, insert_time DATETIME, counter_value INT CHECK (counter_value <> 3), "
+                            "rule_name NVARCHAR(100), private INT, xml NVARCHAR(4000))"));
+  setup.Disconnect();
+  CounterManager counters(&client);
+  std::string name = UniqueToken("door");
+  std::vector<std::string> messages = LoggedDuring([&] {
+    Update(counters, name.c_str(), 1);
+    Update(counters, name.c_str(), 4);
+  });
+  // 3 is tried once more on a fresh connection, then given up.
+  std::string stored = name + " [COUNT]";
+  EXPECT_EQ((std::vector<std::string>{CounterRow(2, stored), CounterRow(3, stored), CounterRow(3, stored),
+                                      CounterRow(4, stored)}),
+            Rows());
+  EXPECT_EQ(0, counters.PendingRows());
+  EXPECT_TRUE(AnyHolds(messages, "refused the counter row \"" + CounterRow(3, stored)));
+}
+
+// Rows beyond the most kept are dropped and said once; those kept wait.
+TEST_F(Counters, AnOutageKeepsAtMostTheCapAndSaysOnceWhatIsDropped) {
+  database->Stop();
+  CounterManager counters(&client);
+  std::string name = UniqueToken("door");
+  Update(counters, name.c_str(), 0);
+  std::vector<std::string> messages = LoggedDuring([&] {
+    for (int value = 5000; value <= CounterManager::kMaxPendingRows + 10000; value += 5000)
+      Update(counters, name.c_str(), value);
+  });
+  EXPECT_EQ(CounterManager::kMaxPendingRows, counters.PendingRows());
+  std::vector<std::string> drops;
+  for (const std::string& message : messages)
+    if (message.find("dropped") != std::string::npos && message.find(name) != std::string::npos)
+      drops.push_back(message);
+  ASSERT_EQ(1u, drops.size());
+  EXPECT_NE(std::string::npos, drops[0].find("20000 counter rows"));
 }
 
 // Without rows, a display goes out only once 15 whole seconds have passed.

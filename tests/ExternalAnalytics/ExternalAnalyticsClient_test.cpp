@@ -481,7 +481,8 @@ TEST(Facade, StartTwiceStopTwiceThenDeleteLeavesNoThread) {
   EXPECT_EQ(0, CExternalAnalyticsClient__IsEventListenerRunning(client.h));
   CExternalAnalyticsClient__StartEventListener(client.h, 0, 0);
   CExternalAnalyticsClient__StartEventListener(client.h, 0, 0);
-  EXPECT_TRUE(WorkerCountBecomes(before + 1));
+  // The listener and its companion that offers missed alarms again.
+  EXPECT_TRUE(WorkerCountBecomes(before + 2));
   CExternalAnalyticsClient__StopEventListener(client.h);
   CExternalAnalyticsClient__StopEventListener(client.h);
   // Stopped but not joined: still reported running until the next join.

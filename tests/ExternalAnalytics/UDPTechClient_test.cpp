@@ -262,10 +262,12 @@ TEST(MetadataLog, OneFilePerMinuteInDayAndHourFoldersSwitchedThroughTheRegistry)
   TestUDPTechClient client;
   client.QuorlCameraNumber(3);
   client.LogXML("<vca>1</vca>");
+  const std::string hour = root.path() + "/20240302/09/";
+  // The minute's file, still open, reads up to its last document.
+  EXPECT_EQ("<vca>1</vca>", Gunzip(hour + "03_41.log.gz"));
   client.LogXML("<vca>2</vca>");
   WallClock::Set(WallClock::Local(2024, 3, 2, 9, 42, 0));
   client.LogXML("<vca>3</vca>");
-  const std::string hour = root.path() + "/20240302/09/";
   EXPECT_EQ("<vca>1</vca><vca>2</vca>", Gunzip(hour + "03_41.log.gz"));
   // Switched off while running: the open file is closed, nothing more written.
   settings.On(false);

@@ -15,18 +15,28 @@ const char kScript[] = QUORL_SOURCE_DIR "/tests/peers/sqlserver/standin.py";
 
 }  // namespace
 
-SqlServerStandIn::SqlServerStandIn(const std::vector<std::string>& logins) {
+SqlServerStandIn::SqlServerStandIn(const std::vector<std::string>& logins) : m_logins(logins) {
   char directory[] = "/tmp/quorl-mssql.XXXXXX";
   if (!mkdtemp(directory)) ADD_FAILURE() << "no directory for the SQL Server stand-in";
   m_directory = directory;
   m_log = m_directory + "/log.jsonl";
-  std::vector<std::string> args = {"python3", kScript, "--port", "0", "--data", m_directory + "/data",
-                                   "--log", m_log};
-  for (const std::string& login : logins) args.insert(args.end(), {"--login", login});
+  Start(0);
+}
 
+void SqlServerStandIn::Start(int port) {
+  std::vector<std::string> args = {"python3", kScript, "--port", std::to_string(port), "--data",
+                                   m_directory + "/data", "--log", m_log};
+  for (const std::string& login : m_logins) args.insert(args.end(), {"--login", login});
   m_process = std::make_unique<PeerProcess>(args);
-  m_port = m_process->Port();
-  if (m_port == 0) ADD_FAILURE() << "the SQL Server stand-in did not start";
+  if (m_process->Port() == 0) ADD_FAILURE() << "the SQL Server stand-in did not start";
+  if (port == 0) m_port = m_process->Port();
+}
+
+void SqlServerStandIn::Stop() { m_process.reset(); }
+
+void SqlServerStandIn::Restart() {
+  Stop();
+  Start(m_port);
 }
 
 SqlServerStandIn::~SqlServerStandIn() {

@@ -29,6 +29,10 @@ class SqlServerStandIn {
   SqlServerStandIn& operator=(const SqlServerStandIn&) = delete;
 
   int Port() const { return m_port; }
+  // An outage: Stop ends the instance, Restart starts it again on the same
+  // port with the same data and log.
+  void Stop();
+  void Restart();
   std::vector<SqlServerLogEntry> Log() const { return ReadSqlServerLog(m_log); }
 
   // The entries of the log file at path.
@@ -37,6 +41,9 @@ class SqlServerStandIn {
   static std::vector<SqlServerLogEntry> NamespaceLog();
 
  private:
+  void Start(int port);
+
+  std::vector<std::string> m_logins;
   std::unique_ptr<PeerProcess> m_process;
   int m_port = 0;
   std::string m_directory;
