@@ -100,18 +100,17 @@ void CounterManager::KeepRows(const CDateTime& time, const CString& name, long l
 }
 
 void CounterManager::WritePendingRows() {
-  QuorlDatabase database;
-  bool answered = database.Connect() != 0;
+  bool answered = m_database.IsConnected() || m_database.Connect() != 0;
   // A device that jumps its counter far ahead must not hold up a stop.
   while (answered && !m_pending.empty() && !(m_owner && m_owner->IsEventListenerStopping())) {
     CString sql = FirstPendingRowStatement();
-    if (!database.Execute(sql)) {
+    if (!m_database.Execute(sql)) {
       // A lost connection, or a row refused: a fresh connection tells which.
       // A row refused by a database that answers would hold up every later
       // row for good: it is dropped.
-      answered = database.Connect() != 0;
+      answered = m_database.Connect() != 0;
       if (!answered) break;
-      if (!database.Execute(sql) && !m_refusalLogged) {
+      if (!m_database.Execute(sql) && !m_refusalLogged) {
         LOG_ERROR("QUORL the analytics database refused the counter row \"%s\"; rows it refuses are dropped",
                   static_cast<const char*>(sql));
         m_refusalLogged = true;
@@ -119,7 +118,7 @@ void CounterManager::WritePendingRows() {
     }
     DropFirstPendingRow();
   }
-  database.Disconnect();
+  if (!answered) m_database.Disconnect();
   m_lastFailure = answered ? CDateTime() : LocalNow();
   if (m_pending.empty()) m_dropLogged = false;
 }
@@ -142,11 +141,10 @@ void CounterManager::DropFirstPendingRow() {
 }
 
 CDateTime CounterManager::GetLastCounterInsertTime(const CString& name) {
-  QuorlDatabase database;
   CString sql;
   sql.Format("select top 1 insert_time from vacounter where rule_type = %d and rule_name = '%s' order by idx desc",
              kCounterRuleType, static_cast<const char*>(CounterDatabaseName(name)));
-  auto rs = database.Execute(sql);
+  auto rs = m_database.Execute(sql);
   if (!QuorlDatabase::IsRSOpen(rs)) return CDateTime();
   return GetFieldDateTime("insert_time", rs);
 }

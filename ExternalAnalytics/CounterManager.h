@@ -8,6 +8,7 @@
 #include "Common/DateTime.h"
 #include "CommonL/CString.h"
 #include "CommonL/Map.h"
+#include "ExternalAnalytics/QuorlDatabase.h"
 
 class AnalyticsClient;
 
@@ -62,6 +63,9 @@ class CounterManager {
   bool DisplayIntervalPassed() const;
 
   AnalyticsClient* m_owner;
+  // One connection for the run: a login per counter step left a connection
+  // in TIME_WAIT for each.
+  QuorlDatabase m_database;
   CMap<CString, const char*, int, int> m_counters{10};
   CDateTime m_lastDisplay;
   std::deque<RowRun> m_pending;

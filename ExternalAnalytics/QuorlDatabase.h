@@ -19,6 +19,7 @@ class QuorlDatabase {
   static CString GetQuorlDatabaseConnectionString();
   int Connect();
   void Disconnect();
+  int IsConnected() const { return m_database.GetConnected(); }
   // Empty when no connection can be made or the statement failed.
   std::shared_ptr<CODBCRecordSet> Execute(const CString& sql);
   static int IsRSOpen(const std::shared_ptr<CODBCRecordSet>& rs) { return CDatabase::IsRSOpen(rs); }

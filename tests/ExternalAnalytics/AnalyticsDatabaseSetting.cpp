@@ -39,11 +39,15 @@ std::vector<std::string> AnalyticsStatements(const SqlServerStandIn& server) {
   return statements;
 }
 
-int RefusedAnalyticsLogins(const SqlServerStandIn& server) {
-  int refused = 0;
+int AnalyticsLogins(const SqlServerStandIn& server, bool accepted) {
+  int logins = 0;
   for (const auto& entry : server.Log())
-    if (IsAnalyticsLogin(entry) && FieldOf(entry, "event") == "login" && FieldOf(entry, "ok") == "false") ++refused;
-  return refused;
+    if (IsAnalyticsLogin(entry) && FieldOf(entry, "event") == "login" &&
+        FieldOf(entry, "ok") == (accepted ? "true" : "false"))
+      ++logins;
+  return logins;
 }
+
+int RefusedAnalyticsLogins(const SqlServerStandIn& server) { return AnalyticsLogins(server, false); }
 
 }  // namespace quorl_test

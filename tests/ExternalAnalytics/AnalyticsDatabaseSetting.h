@@ -24,7 +24,8 @@ class AnalyticsDatabasePortSetting {
 
 // The texts of the batches that the login "va" ran, in order.
 std::vector<std::string> AnalyticsStatements(const SqlServerStandIn& server);
-// The number of logins of "va" that the server refused.
+// The number of logins of "va" that the server accepted, or refused.
+int AnalyticsLogins(const SqlServerStandIn& server, bool accepted);
 int RefusedAnalyticsLogins(const SqlServerStandIn& server);
 
 }  // namespace quorl_test

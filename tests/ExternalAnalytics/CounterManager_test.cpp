@@ -102,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<Step>{{INT_MIN, {}}, {INT_MAX, {INT_MAX}}},
                       std::vector<Step>{{0, {}}, {3, {1, 2, 3}}, {INT_MAX, {INT_MAX}}}));
 
+// A login per counter step left a connection in TIME_WAIT for each.
+TEST_F(Counters, ARunWritesAllItsRowsOverOneConnection) {
+  CounterManager counters(&client);
+  for (int value = 1; value <= 5; ++value) Update(counters, "A", value);
+  EXPECT_FALSE(counters.GetLastCounterInsertTime("A").IsEmpty());
+  EXPECT_EQ(4u, Rows().size());
+  EXPECT_EQ(1, AnalyticsLogins(*database, true));
+}
+
 TEST_F(Counters, AJumpIsLogged) {
   std::string name = UniqueToken("door");
   CounterManager counters(&client);
