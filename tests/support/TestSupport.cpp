@@ -141,10 +141,21 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 namespace {
 // A thread that has been joined stays listed in /proc while the kernel ends
-// it, but it has given up the process's memory by then: its statm reads 0.
+// it. The kernel marks a task as exiting (PF_EXITING in the flags of its stat)
+// before it wakes the joiner, so a joined thread always reads as exiting, and
+// a thread that still runs code of ours never does.
+constexpr unsigned long kTaskExiting = 0x4;
+
 bool Exiting(const char* task) {
-  std::string statm = ReadFile(std::string("/proc/self/task/") + task + "/statm");
-  return statm.empty() || statm[0] == '0';
+  std::string stat = ReadFile(std::string("/proc/self/task/") + task + "/stat");
+  // The name in parentheses may hold spaces: the fields follow its last ')'.
+  size_t fields = stat.rfind(')');
+  if (fields == std::string::npos) return true;  // gone meanwhile
+  std::istringstream in(stat.substr(fields + 1));
+  std::string state, parent, group, session, terminal, terminalGroup;
+  unsigned long flags = 0;
+  in >> state >> parent >> group >> session >> terminal >> terminalGroup >> flags;
+  return !in || (flags & kTaskExiting) != 0;
 }
 
 int CountTasks(const std::function<bool(const char* task)>& counts) {

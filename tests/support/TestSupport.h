@@ -76,12 +76,13 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
-// The threads of this process (/proc/self/task); with a name, only the
-// threads of that name (the library names its workers "QUORL").
+// The threads of this process (/proc/self/task) that are not ending: a thread
+// counts no more once it has been joined. With a name, only the threads of
+// that name (the library names its workers "QUORL").
 int ThreadCount();
 int ThreadCount(const std::string& name);
-// Waits up to 10 s until that many "QUORL" workers are listed: a joined
-// thread stays listed for a moment after the join has returned.
+// Waits up to 10 s until that many "QUORL" workers run (for threads started or
+// ended by another thread than the caller's).
 bool WorkerCountBecomes(int expected);
 
 }  // namespace quorl_test
