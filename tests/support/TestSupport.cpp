@@ -92,11 +92,24 @@ bool AnyHolds(const std::vector<std::string>& messages, const std::string& text)
   return false;
 }
 
+namespace {
+// "<temporary folder>/<name>.XXXXXX", for mkdtemp and mkostemp.
+std::string TempTemplate(const char* name) {
+  const char* folder = getenv("TMPDIR");
+  return std::string(folder && *folder ? folder : "/tmp") + "/" + name + ".XXXXXX";
+}
+}  // namespace
+
+std::string MakeTempDir(const char* name) {
+  std::string path = TempTemplate(name);
+  return mkdtemp(&path[0]) ? path : std::string();
+}
+
 StdoutCapture::StdoutCapture(int fd) : m_fd(fd) {
   fflush(stdout);
   fflush(stderr);
-  char path[] = "/tmp/quorl-stdout.XXXXXX";
-  int file = mkostemp(path, O_CLOEXEC);
+  std::string path = TempTemplate("quorl-stdout");
+  int file = mkostemp(&path[0], O_CLOEXEC);
   m_path = path;
   m_saved = dup(m_fd);
   dup2(file, m_fd);
@@ -117,10 +130,7 @@ std::string StdoutCapture::Finish() {
   return text;
 }
 
-TempDir::TempDir() {
-  char path[] = "/tmp/quorl-test.XXXXXX";
-  m_path = mkdtemp(path);
-}
+TempDir::TempDir() : m_path(MakeTempDir("quorl-test")) {}
 
 TempDir::~TempDir() {
   std::string command = "rm -rf '" + m_path + "'";

@@ -60,7 +60,12 @@ class StdoutCapture {
   bool m_done = false;
 };
 
-// A fresh private directory under /tmp, removed with its contents on destruction.
+// A fresh private directory "<name>.XXXXXX" in $TMPDIR (or /tmp); empty when
+// none could be made. scripts/in-test-namespace points TMPDIR at a folder it
+// removes at its end, so a test that aborts leaves nothing behind.
+std::string MakeTempDir(const char* name);
+
+// A fresh private directory from MakeTempDir, removed with its contents on destruction.
 class TempDir {
  public:
   TempDir();
