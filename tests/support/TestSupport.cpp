@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +187,38 @@ int ThreadCount(const std::string& name) {
   return CountTasks([&name](const char* task) {
     return ReadFile(std::string("/proc/self/task/") + task + "/comm") == name + "\n";
   });
+}
+
+namespace {
+bool FitsShape(const std::string& text, size_t at, const std::string& shape) {
+  if (text.size() - at < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[at + i]);
+    bool fits = shape[i] == '9'   ? isdigit(c) != 0
+                : shape[i] == 'X' ? isdigit(c) || (c >= 'A' && c <= 'F')
+                                  : c == static_cast<unsigned char>(shape[i]);
+    if (!fits) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool MatchesShape(const std::string& text, const std::string& shape) {
+  return text.size() == shape.size() && FitsShape(text, 0, shape);
+}
+
+std::string ReplaceShape(const std::string& text, const std::string& shape, const std::string& replacement) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (!shape.empty() && FitsShape(text, at, shape)) {
+      out += replacement;
+      at += shape.size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
 }
 
 bool WorkerCountBecomes(int expected) {

@@ -90,4 +90,11 @@ int ThreadCount(const std::string& name);
 // ended by another thread than the caller's).
 bool WorkerCountBecomes(int expected);
 
+// Text shapes, where std::regex would do but gcc 12 warns inside it under the
+// sanitizers: in a shape, '9' stands for a decimal digit, 'X' for an upper-case
+// hex digit and any other character for itself.
+bool MatchesShape(const std::string& text, const std::string& shape);
+// text with every piece of that shape replaced by replacement.
+std::string ReplaceShape(const std::string& text, const std::string& shape, const std::string& replacement);
+
 }  // namespace quorl_test
