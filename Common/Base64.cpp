@@ -42,7 +42,8 @@ void CBase64::InitDecodeTable() {
       BYTE ch = static_cast<BYTE>(Base64Digits[i]);
       m_DecodeTable[ch] = m_DecodeTable[ch + 128] = static_cast<BYTE>(i);
     }
-    m_DecodeTable['='] = m_DecodeTable['=' + 128] = kPadValue;
+    const BYTE pad = '=';
+    m_DecodeTable[pad] = m_DecodeTable[pad + 128] = kPadValue;
     m_Init = true;
   });
 }

@@ -19,3 +19,9 @@ struct timespec CurrentWallClock();
 // The local broken-down time of t, following changes of the machine's zone as
 // localtime() would; false when t has no broken-down form.
 bool LocalBrokenDownTime(time_t t, struct tm* out);
+// mktime(fields): the time of local broken-down fields, normalising them.
+time_t LocalMakeTime(struct tm* fields);
+// The standard offset of the machine's zone as the C library reads it now
+// (its timezone), in seconds west of UTC.
+long ZoneStandardSecondsWest();
+// Threads may call these at once: the C library's zone state is shared.

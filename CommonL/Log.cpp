@@ -50,6 +50,14 @@ void RunAssertDialog(const char* baseName, int line) {
   if (system(command) != 0) printf("Fail to launch UI App %s\n", command);
 }
 
+// A caller's message into out; no format is an empty message.
+void FormatMessage(char* out, size_t size, const char* fmt, va_list args) {
+  if (fmt)
+    vsnprintf(out, size, fmt, args);
+  else if (size > 0)
+    out[0] = '\0';
+}
+
 void SendJournalEntry(const char* category, const char* file, int line, const char* function, int priority,
                       const char* message) {
   char categoryField[64], fileField[128], lineField[64];
@@ -71,7 +79,7 @@ void LogCategory(const char* category, const char* file, int line, const char* f
   char message[2040];
   va_list args;
   va_start(args, fmt);
-  vsnprintf(message, sizeof message, fmt ? fmt : "", args);
+  FormatMessage(message, sizeof message, fmt, args);
   va_end(args);
   SendJournalEntry(category, file, line, function, priority, message);
 }
@@ -88,7 +96,7 @@ void LogOutputLevel(int level, const char* file, int line, const char* function,
   }
   va_list args;
   va_start(args, fmt);
-  vsnprintf(buffer + prefix, sizeof buffer - prefix, fmt ? fmt : "", args);
+  FormatMessage(buffer + prefix, sizeof buffer - prefix, fmt, args);
   va_end(args);
 
   LogCategory("eGeneric", file, line, function, level, "%s", buffer + prefix);

@@ -32,10 +32,7 @@ bool ReadOffset(const std::string& text, ZoneOffset& offset) {
 }
 
 // The C library's standard offset, for zones the table does not hold.
-long LibraryEastSeconds() {
-  tzset();
-  return -long(timezone);
-}
+long LibraryEastSeconds() { return -ZoneStandardSecondsWest(); }
 
 // Seconds east of UTC of the zone's offset text, or the C library's offset
 // when there is no offset text (the zone is not in the table).
@@ -85,11 +82,11 @@ BOOL NotImplemented() {
 }  // namespace
 
 int CQUORLTime::LinuxTimezoneToQuorlID() {
-  tzset();
+  long west = ZoneStandardSecondsWest();
   for (int i = 0; i < kTimeZoneCount; ++i) {
-    if (tz_sec_to_quorl[i].secondsWest == timezone) return i;
+    if (tz_sec_to_quorl[i].secondsWest == west) return i;
   }
-  LOG_WARNING("CQUORLTime::GetTimeZone(): mo match for timezone %ld", long(timezone));
+  LOG_WARNING("CQUORLTime::GetTimeZone(): mo match for timezone %ld", west);
   return -1;
 }
 
@@ -124,7 +121,7 @@ void CQUORLTime::GetDateTimeSettings() {
   struct tm fields;
   if (LocalBrokenDownTime(now, &fields)) m_bDaylight = fields.tm_isdst > 0;
   m_strTimeZone = row ? std::string("(") + row->label + ") " + row->description : std::string();
-  m_nTimeZoneHours = int32_t(timezone / -3600);
+  m_nTimeZoneHours = int32_t(LibraryEastSeconds() / 3600);
   m_strUTCTime = gmtime_r(&now, &fields) ? DateTimeText(fields) : std::string();
   m_strLocalTime = GetCurrentTime();
 }
@@ -171,14 +168,13 @@ std::string CQUORLTime::UTCToLocalDstTime(const std::string& text) {
   fields.tm_year -= 1900;
   fields.tm_mon -= 1;
   fields.tm_isdst = 0;
-  return LocalDateTimeText(mktime(&fields) + east);
+  return LocalDateTimeText(LocalMakeTime(&fields) + east);
 }
 
 BOOL CQUORLTime::SetManualDateTime(int year, int month, int day, int hour, int minute, int second) {
   struct tm fields = CalendarFields(year, month, day, hour, minute, second);
-  tzset();
   errno = 0;
-  struct timeval now = {mktime(&fields), 0};
+  struct timeval now = {LocalMakeTime(&fields), 0};
   if (now.tv_sec == time_t(-1) && errno != 0) {
     LOG_ERROR("SetDateTime: error %s", strerror(errno));
     return FALSE;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "CommonL/Clock.h"
 #include "CommonL/FileTime.h"
 #include "CommonL/Log.h"
 #include "CommonL/QUORLTime.h"
@@ -20,10 +21,7 @@ long ZoneSecondsWest() {
     g_zoneSecondsWest.store(seconds);
   }
   // A zone outside the table shifts by the C library's offset.
-  if (seconds == -1) {
-    tzset();
-    return long(timezone);
-  }
+  if (seconds == -1) return ZoneStandardSecondsWest();
   return seconds;
 }
 
@@ -44,8 +42,7 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* info) {
   std::string name = zone.GetTimeZone();
   if (name.empty()) {
     // No name to give: a failure, with the C library's offset as the bias.
-    tzset();
-    info->Bias = LONG(timezone / 60);
+    info->Bias = LONG(ZoneStandardSecondsWest() / 60);
     return TIME_ZONE_ID_INVALID;
   }
   info->Bias = zone.GetTzInSeconds() / 60;
@@ -71,6 +68,6 @@ BOOL LocalFileTimeToFileTime(const FILETIME* in, FILETIME* out) {
   struct tm fields;
   if (gmtime_r(&local, &fields) == nullptr) return FALSE;
   fields.tm_isdst = 0;  // the local time is standard time
-  ToFileTime(mktime(&fields), out);
+  ToFileTime(LocalMakeTime(&fields), out);
   return TRUE;
 }

@@ -157,6 +157,4 @@ class CLive555RtspClient {
   Boolean m_backChannel = False;
   Boolean m_authenticationFailed = False;
   long long m_backChannelCodec = -1;
-  Boolean m_notifyOnPacketArrival = False;
-  Boolean m_syncStreams = False;
 };

@@ -2,18 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+
+#include "support/TestSupport.h"
 
 namespace {
 
+using quorl_test::MatchesShape;
+
 TEST(Guid, TextFormsAndFreshness) {
   std::string guid(GenerateGUID());
-  EXPECT_TRUE(std::regex_match(guid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
-      << guid;
+  EXPECT_TRUE(MatchesShape(guid, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX")) << guid;
   std::string guidEx(GenerateGUIDEx());
-  EXPECT_TRUE(std::regex_match(guidEx, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{16}"))) << guidEx;
+  EXPECT_TRUE(MatchesShape(guidEx, "XXXXXXXX-XXXX-XXXX-XXXXXXXXXXXXXXXX")) << guidEx;
   EXPECT_STRNE(GenerateGUID(), guid.c_str());
+}
+
+// The shape check the test above relies on refuses near misses.
+TEST(Guid, ShapeCheckRefusesNearMisses) {
+  EXPECT_TRUE(MatchesShape("0A-1F", "XX-XX"));
+  for (const char* text : {"0A-1F0", "0A-1", "0a-1F", "0A:1F", "0A-1G"}) EXPECT_FALSE(MatchesShape(text, "XX-XX")) << text;
 }
 
 }  // namespace

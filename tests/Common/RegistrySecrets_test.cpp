@@ -85,8 +85,11 @@ class RegistrySecretsTest : public testing::TestWithParam<ReadCase> {
   // The read's journal entries name the value and never carry the secret.
   void ExpectNamedWithoutSecret(const std::string& console) {
     EXPECT_TRUE(quorl_test::WaitForJournalMessage(name)) << "the failure is logged by name";
-    for (const auto& entry : quorl_test::ReadJournal())
-      if (entry.count("MESSAGE")) EXPECT_EQ(std::string::npos, entry.at("MESSAGE").find(secret)) << entry.at("MESSAGE");
+    for (const auto& entry : quorl_test::ReadJournal()) {
+      if (entry.count("MESSAGE")) {
+        EXPECT_EQ(std::string::npos, entry.at("MESSAGE").find(secret)) << entry.at("MESSAGE");
+      }
+    }
     EXPECT_NE(std::string::npos, console.find(name));
     EXPECT_EQ(std::string::npos, console.find(secret)) << console;
   }

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CommonL/FakeClockSeam.h"
 #include "support/TestSupport.h"
@@ -91,6 +94,27 @@ TEST(LocalTime, FollowsAChangedZoneWithoutTheCallerAskingForIt) {
   EXPECT_EQ(1, fields.tm_hour);
   ASSERT_TRUE(LocalBrokenDownTime(1625097600, &fields));  // 2021-07-01 00:00 UTC, summer time
   EXPECT_EQ(2, fields.tm_hour);
+}
+
+// Listener threads stamp frames in local time while others read the clock:
+// every conversion reads the zone anew, and the C library's record of it is
+// shared by the process. scripts/test runs this program under the thread
+// sanitizer too, which reports any reading of the zone outside our lock.
+TEST(LocalTime, ThreadsConvertAtOnce) {
+  const time_t summer = 1625097600;  // 2021-07-01 00:00 UTC, far from a change of offset
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (time_t i = 0; i < 200; ++i) {
+        struct tm fields;
+        if (!LocalBrokenDownTime(summer + i, &fields) || LocalMakeTime(&fields) != summer + i) ++wrong;
+        ZoneStandardSecondsWest();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace

@@ -46,9 +46,14 @@ TEST_P(Dispositions, OpenOrRefuseWithoutEmptyingTheFile) {
   HANDLE file = Open(path, GENERIC_READ | GENERIC_WRITE, c.disposition);
   EXPECT_EQ(c.opens, file != nullptr);
   EXPECT_EQ(c.lastError, GetLastError());
-  if (file) EXPECT_TRUE(CloseHandle(file));
-  if (c.exists) EXPECT_EQ("kept", quorl_test::ReadFile(path));
-  if (!c.exists) EXPECT_EQ(c.opens, access(path.c_str(), F_OK) == 0);
+  if (file) {
+    EXPECT_TRUE(CloseHandle(file));
+  }
+  if (c.exists) {
+    EXPECT_EQ("kept", quorl_test::ReadFile(path));
+  } else {
+    EXPECT_EQ(c.opens, access(path.c_str(), F_OK) == 0);
+  }
 }
 
 const DispositionCase kDispositions[] = {

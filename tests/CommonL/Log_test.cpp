@@ -89,6 +89,28 @@ TEST(Log, LongMessageIsCutToTheBuffers) {
   EXPECT_EQ(text2.substr(0, 2039), (*entry2)["MESSAGE"]);
 }
 
+// No format at all is an empty message, on the console and in the journal.
+TEST(Log, NullFormatIsAnEmptyMessage) {
+  REQUIRE_TEST_NAMESPACE();
+  const char* noFormat = nullptr;
+  StdoutCapture out;
+  LogOutputLevel(3, "a/z.cpp", 10, "f", noFormat);
+  EXPECT_EQ("ERR: (z.cpp:10) \n", out.Finish());
+  std::string category = UniqueToken("none");
+  LogCategory(category.c_str(), "a/z.cpp", 10, "f", 3, noFormat);
+  std::string marker = UniqueToken("after");
+  LogCategory("c", "a/z.cpp", 10, "f", 3, "%s", marker.c_str());
+  ASSERT_TRUE(WaitForJournalMessage(marker));  // the sink keeps the order of the entries
+  int found = 0;
+  for (const auto& entry : ReadJournal()) {
+    if (entry.count("CATEGORY") && entry.at("CATEGORY") == category) {
+      ++found;
+      EXPECT_EQ("", entry.count("MESSAGE") ? entry.at("MESSAGE") : "(none)");
+    }
+  }
+  EXPECT_EQ(1, found);
+}
+
 TEST(Log, PercentSignsInMessagesAndCategoriesStayLiteral) {
   REQUIRE_TEST_NAMESPACE();
   std::string token = UniqueToken("pct");

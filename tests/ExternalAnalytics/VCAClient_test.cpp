@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,8 +320,7 @@ class Statistics : public VCA {
   std::string OnlyRow() {
     std::vector<std::string> rows = Rows();
     if (rows.size() != 1) return "";
-    static const std::regex times("'\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d'");
-    return std::regex_replace(rows[0], times, "T");
+    return quorl_test::ReplaceShape(rows[0], "'9999-99-99 99:99:99'", "T");
   }
   void Store(VCAClient& target, const std::string& event) {
     VCAClient::Document document = Parse(EventsDocument(event));

@@ -2,8 +2,9 @@
 // requests and prints one line per request received, until it is terminated.
 // Like the recorder it keeps its camera channels' settings: each
 // CHANNEL=ADDRESS argument stores the channel's camera address, and
-// CHANNEL=ADDRESS:RTSPPORT/PATH its RTSP port and path too.
-// Usage: quorl-recorder-monitor PORT [CHANNEL=ADDRESS[:RTSPPORT/PATH]...]
+// CHANNEL=ADDRESS:RTSPPORT/PATH its RTSP port and path too. With --log=FILE,
+// every request (repeats too) is also written to FILE, one line each.
+// Usage: quorl-recorder-monitor PORT [--log=FILE] [CHANNEL=ADDRESS[:RTSPPORT/PATH]...]
 // (PORT 33801 is the library's default "VAServerPort").
 #include <signal.h>
 
@@ -67,7 +68,16 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   unsigned short port = static_cast<unsigned short>(argc > 1 ? atoi(argv[1]) : 33801);
   g_bLogOutputToConsole = false;  // the settings calls log to the journal only
-  for (int i = 2; i < argc; ++i) StoreCameraAddress(argv[i]);
+  const char kLogOption[] = "--log=";
+  FILE* log = nullptr;
+  for (int i = 2; i < argc; ++i) {
+    if (strncmp(argv[i], kLogOption, sizeof kLogOption - 1) != 0) {
+      StoreCameraAddress(argv[i]);
+    } else if (!(log = fopen(argv[i] + sizeof kLogOption - 1, "w"))) {
+      perror(argv[i]);
+      return 1;
+    }
+  }
   signal(SIGINT, Stop);
   signal(SIGTERM, Stop);
   quorl_test::FakeRecorder recorder(quorl_test::FakeRecorder::Mode::KeepConnection, 0, port);
@@ -88,6 +98,10 @@ int main(int argc, char** argv) {
     auto requests = recorder.Requests();
     for (; shown < requests.size(); ++shown) {
       std::string line = Describe(requests[shown]);
+      if (log) {
+        fprintf(log, "%s\n", line.c_str());
+        fflush(log);
+      }
       if (line == last) {
         ++repeats;
         continue;
@@ -98,5 +112,6 @@ int main(int argc, char** argv) {
     }
   }
   flushRepeats();
+  if (log) fclose(log);
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/TestSupport.h"
+
 namespace quorl_test {
 
 namespace {
@@ -24,12 +26,11 @@ bool GstRtspServer::Available() {
 }
 
 GstRtspServer::GstRtspServer(const Options& options) {
-  char directory[] = "/tmp/quorl-gst-rtsp.XXXXXX";
-  if (!mkdtemp(directory)) {
+  m_directory = MakeTempDir("quorl-gst-rtsp");
+  if (m_directory.empty()) {
     ADD_FAILURE() << "no directory for the RTSP server";
     return;
   }
-  m_directory = directory;
   std::vector<std::string> args = {kPython, kScript, "--port", "0", "--protocols", options.protocols,
                                    "--auth", options.auth, "--user", options.user, "--password", options.password,
                                    "--meta-seq", std::to_string(options.metaSeq),

@@ -16,9 +16,8 @@ const char kScript[] = QUORL_SOURCE_DIR "/tests/peers/sqlserver/standin.py";
 }  // namespace
 
 SqlServerStandIn::SqlServerStandIn(const std::vector<std::string>& logins) : m_logins(logins) {
-  char directory[] = "/tmp/quorl-mssql.XXXXXX";
-  if (!mkdtemp(directory)) ADD_FAILURE() << "no directory for the SQL Server stand-in";
-  m_directory = directory;
+  m_directory = MakeTempDir("quorl-mssql");
+  if (m_directory.empty()) ADD_FAILURE() << "no directory for the SQL Server stand-in";
   m_log = m_directory + "/log.jsonl";
   Start(0);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,11 +96,24 @@ bool AnyHolds(const std::vector<std::string>& messages, const std::string& text)
   return false;
 }
 
+namespace {
+// "<temporary folder>/<name>.XXXXXX", for mkdtemp and mkostemp.
+std::string TempTemplate(const char* name) {
+  const char* folder = getenv("TMPDIR");
+  return std::string(folder && *folder ? folder : "/tmp") + "/" + name + ".XXXXXX";
+}
+}  // namespace
+
+std::string MakeTempDir(const char* name) {
+  std::string path = TempTemplate(name);
+  return mkdtemp(&path[0]) ? path : std::string();
+}
+
 StdoutCapture::StdoutCapture(int fd) : m_fd(fd) {
   fflush(stdout);
   fflush(stderr);
-  char path[] = "/tmp/quorl-stdout.XXXXXX";
-  int file = mkostemp(path, O_CLOEXEC);
+  std::string path = TempTemplate("quorl-stdout");
+  int file = mkostemp(&path[0], O_CLOEXEC);
   m_path = path;
   m_saved = dup(m_fd);
   dup2(file, m_fd);
@@ -120,10 +134,7 @@ std::string StdoutCapture::Finish() {
   return text;
 }
 
-TempDir::TempDir() {
-  char path[] = "/tmp/quorl-test.XXXXXX";
-  m_path = mkdtemp(path);
-}
+TempDir::TempDir() : m_path(MakeTempDir("quorl-test")) {}
 
 TempDir::~TempDir() {
   std::string command = "rm -rf '" + m_path + "'";
@@ -144,10 +155,21 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 namespace {
 // A thread that has been joined stays listed in /proc while the kernel ends
-// it, but it has given up the process's memory by then: its statm reads 0.
+// it. The kernel marks a task as exiting (PF_EXITING in the flags of its stat)
+// before it wakes the joiner, so a joined thread always reads as exiting, and
+// a thread that still runs code of ours never does.
+constexpr unsigned long kTaskExiting = 0x4;
+
 bool Exiting(const char* task) {
-  std::string statm = ReadFile(std::string("/proc/self/task/") + task + "/statm");
-  return statm.empty() || statm[0] == '0';
+  std::string stat = ReadFile(std::string("/proc/self/task/") + task + "/stat");
+  // The name in parentheses may hold spaces: the fields follow its last ')'.
+  size_t fields = stat.rfind(')');
+  if (fields == std::string::npos) return true;  // gone meanwhile
+  std::istringstream in(stat.substr(fields + 1));
+  std::string state, parent, group, session, terminal, terminalGroup;
+  unsigned long flags = 0;
+  in >> state >> parent >> group >> session >> terminal >> terminalGroup >> flags;
+  return !in || (flags & kTaskExiting) != 0;
 }
 
 int CountTasks(const std::function<bool(const char* task)>& counts) {
@@ -168,6 +190,38 @@ int ThreadCount(const std::string& name) {
   return CountTasks([&name](const char* task) {
     return ReadFile(std::string("/proc/self/task/") + task + "/comm") == name + "\n";
   });
+}
+
+namespace {
+bool FitsShape(const std::string& text, size_t at, const std::string& shape) {
+  if (text.size() - at < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[at + i]);
+    bool fits = shape[i] == '9'   ? isdigit(c) != 0
+                : shape[i] == 'X' ? isdigit(c) || (c >= 'A' && c <= 'F')
+                                  : c == static_cast<unsigned char>(shape[i]);
+    if (!fits) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool MatchesShape(const std::string& text, const std::string& shape) {
+  return text.size() == shape.size() && FitsShape(text, 0, shape);
+}
+
+std::string ReplaceShape(const std::string& text, const std::string& shape, const std::string& replacement) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (!shape.empty() && FitsShape(text, at, shape)) {
+      out += replacement;
+      at += shape.size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
 }
 
 bool WorkerCountBecomes(int expected) {

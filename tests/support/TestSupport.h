@@ -60,7 +60,12 @@ class StdoutCapture {
   bool m_done = false;
 };
 
-// A fresh private directory under /tmp, removed with its contents on destruction.
+// A fresh private directory "<name>.XXXXXX" in $TMPDIR (or /tmp); empty when
+// none could be made. scripts/in-test-namespace points TMPDIR at a folder it
+// removes at its end, so a test that aborts leaves nothing behind.
+std::string MakeTempDir(const char* name);
+
+// A fresh private directory from MakeTempDir, removed with its contents on destruction.
 class TempDir {
  public:
   TempDir();
@@ -76,12 +81,13 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
-// The threads of this process (/proc/self/task); with a name, only the
-// threads of that name (the library names its workers "QUORL").
+// The threads of this process (/proc/self/task) that are not ending: a thread
+// counts no more once it has been joined. With a name, only the threads of
+// that name (the library names its workers "QUORL").
 int ThreadCount();
 int ThreadCount(const std::string& name);
-// Waits up to 10 s until that many "QUORL" workers are listed: a joined
-// thread stays listed for a moment after the join has returned.
+// Waits up to 10 s until that many "QUORL" workers run (for threads started or
+// ended by another thread than the caller's).
 bool WorkerCountBecomes(int expected);
 
 // Takes every free descriptor of the process (the soft limit lowered to just
@@ -108,5 +114,12 @@ class DescriptorsExhausted {
   std::vector<int> m_taken;
   unsigned long m_softLimit = 0;
 };
+
+// Text shapes, where std::regex would do but gcc 12 warns inside it under the
+// sanitizers: in a shape, '9' stands for a decimal digit, 'X' for an upper-case
+// hex digit and any other character for itself.
+bool MatchesShape(const std::string& text, const std::string& shape);
+// text with every piece of that shape replaced by replacement.
+std::string ReplaceShape(const std::string& text, const std::string& shape, const std::string& replacement);
 
 }  // namespace quorl_test
