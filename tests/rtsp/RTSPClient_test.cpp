@@ -549,6 +549,7 @@ TEST_F(RTSPClientTest, AFailedSendFailsTheCommandAndTheNextOneConnectsAnew) {
     char c;
     while (request.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) request += c;
     size_t cseq = request.find("CSeq: ");
+    if (cseq == std::string::npos) return;
     std::string number = request.substr(cseq + 6, request.find("\r\n", cseq) - cseq - 6);
     quorl_test::SendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: " + number + "\r\nPublic: OPTIONS\r\n\r\n");
   };
@@ -663,11 +664,15 @@ TEST_F(RTSPClientTest, ResetDropsConnectionSessionAndCredentialsButKeepsTheFlags
 
   std::unique_ptr<char[]> again(client->describeURL(server.Url().c_str(), nullptr, False, 5));
   ASSERT_NE(nullptr, again);
-  EXPECT_EQ(0, calls);
-  EXPECT_EQ(2, server.Connections());
   std::vector<Request> describes = server.RequestsOf("DESCRIBE");
   ASSERT_EQ(3u, describes.size());
   EXPECT_FALSE(describes[2].Has("Authorization"));  // the credentials went with the reset
+  // A late answer to the dropped OPTIONS finds nobody waiting for it.
+  ASSERT_TRUE(server.Send(FakeRtspServer::Reply(server.RequestsOf("OPTIONS").at(0), 200, "OK")));
+  std::unique_ptr<char[]> last(client->describeURL(server.Url().c_str(), nullptr, False, 5));
+  ASSERT_NE(nullptr, last);
+  EXPECT_EQ(0, calls);
+  EXPECT_EQ(2, server.Connections());
   EXPECT_EQ(0u, server.RequestsOf("TEARDOWN").size());
 }
 
