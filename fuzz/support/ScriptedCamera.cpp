@@ -27,7 +27,7 @@ namespace {
 
 // How long an answer waits for the request it answers: the receiver works
 // between two requests (SDP, sockets) but never waits on the network.
-constexpr int kAnswerWaitMs = 20;
+constexpr int kAnswerWaitMs = 10;
 // A request that has not ended by then is no request.
 constexpr size_t kMaxRequestBytes = 64 * 1024;
 
@@ -188,16 +188,18 @@ class CameraPlay {
     }
   }
 
-  // The CSeq of the request an answer goes to: the oldest unanswered one,
-  // else the one the receiver will number next.
+  // The CSeq of the request an answer goes to: the oldest unanswered one;
+  // else, when the receiver sends nothing new, the last one, which it may
+  // still wait for (an earlier answer missed it). Once the receiver let an
+  // answer wait in vain, answers wait again only after its next request.
   unsigned NextAnswerCSeq() {
     long long deadline = NowMs() + kAnswerWaitMs;
-    while (m_pending.empty() && Phase() == kReceiverStarting) {
+    while (m_pending.empty() && Phase() == kReceiverStarting && !m_stalled) {
       long long left = deadline - NowMs();
-      if (left <= 0) break;
-      Pump(static_cast<int>(left));
+      if (left <= 0) m_stalled = true;
+      Pump(left > 0 ? static_cast<int>(left) : 0);
     }
-    if (m_pending.empty()) return m_lastCSeq + 1;
+    if (m_pending.empty()) return m_lastCSeq ? m_lastCSeq : 1;
     unsigned cseq = m_pending.front();
     m_pending.pop_front();
     return cseq;
@@ -377,6 +379,7 @@ class CameraPlay {
         unsigned long cseq = strtoul(value.c_str(), &end, 10);
         if (value.empty() || *end) Fail("CSeq", header);
         haveCSeq = true;
+        m_stalled = false;
         m_pending.push_back(static_cast<unsigned>(cseq));
         if (cseq > m_lastCSeq) m_lastCSeq = static_cast<unsigned>(cseq);
       } else if (name == "content-length") {
@@ -437,6 +440,7 @@ class CameraPlay {
   unsigned m_lastCSeq = 0;
   unsigned short m_clientPort = 0;
   bool m_finished = false;
+  bool m_stalled = false;  // an answer waited in vain for a request
   bool m_challenged = false;
   bool m_passwordEchoed = false;
   int m_teardowns = 0;
