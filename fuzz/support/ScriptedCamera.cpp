@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "CommonL/Event.h"
+#include "support/FuzzSupport.h"
 
 namespace quorl_fuzz {
 
@@ -449,15 +450,7 @@ class CameraPlay {
 ScriptedCamera::ScriptedCamera(const uint8_t* data, size_t size, std::string user, std::string password,
                                HANDLE stopEvent)
     : m_data(data), m_size(size), m_user(std::move(user)), m_password(std::move(password)), m_stop(stopEvent) {
-  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(m_listener, 8) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    abort();
-  m_port = ntohs(address.sin_port);
+  m_listener = ListenOnLoopback(m_port, SOCK_NONBLOCK);
   m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_wake < 0) abort();
   m_thread = std::thread([this] { Serve(); });
