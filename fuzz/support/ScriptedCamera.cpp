@@ -280,8 +280,7 @@ class CameraPlay {
     if (poll(entries, count, timeoutMs) <= 0) return;
     if (entries[0].revents) {
       uint64_t value;
-      if (read(m_wake, &value, sizeof value) < 0) {
-      }
+      [[maybe_unused]] ssize_t drained = read(m_wake, &value, sizeof value);
     }
     if (entries[1].revents) {
       int fd = accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -468,8 +467,7 @@ std::string ScriptedCamera::Url() const { return "rtsp://127.0.0.1:" + std::to_s
 void ScriptedCamera::SetPhase(CameraPhase phase) {
   m_phase = phase;
   uint64_t one = 1;
-  if (write(m_wake, &one, sizeof one) < 0) {
-  }
+  [[maybe_unused]] ssize_t written = write(m_wake, &one, sizeof one);
 }
 
 void ScriptedCamera::Serve() {
