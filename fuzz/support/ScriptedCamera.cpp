@@ -344,18 +344,20 @@ class CameraPlay {
   }
 
   // Checks one request's head (each line ending in CR LF); returns its
-  // Content-Length.
+  // Content-Length. A header value may hold a tab (RFC 7230 field content),
+  // the request line may not.
   size_t CheckRequest(const std::string& head) {
+    size_t requestLineEnd = head.find("\r\n");
     for (size_t i = 0; i < head.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(head[i]);
       if (c == '\r' && i + 1 < head.size() && head[i + 1] == '\n') {
         ++i;
         continue;
       }
-      if (c < 0x20 || c == 0x7F) Fail("control character in a request", head);
+      if ((c < 0x20 && (c != '\t' || i < requestLineEnd)) || c == 0x7F) Fail("control character in a request", head);
     }
     if (!m_passwordEchoed && head.find(m_password) != std::string::npos) Fail("password on the wire", head);
-    size_t lineEnd = head.find("\r\n");
+    size_t lineEnd = requestLineEnd;
     std::string line = head.substr(0, lineEnd);
     size_t first = line.find(' '), last = line.rfind(' ');
     if (first == std::string::npos || line.find(' ', first + 1) != last) Fail("request line", line);
