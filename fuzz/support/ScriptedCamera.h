@@ -2,10 +2,11 @@
 // receiver that runs on the caller's thread, over loopback TCP (and UDP for
 // RTP the camera sends that way). The camera runs on a thread of its own and
 // checks every request the receiver sends: request line and headers free of
-// control characters (a tab only inside a header), a URL without spaces, credentials only after a
-// challenge, Basic and Digest answers equal to what RFC 2617 (and RFC 7616
-// for SHA-256) computes from the user name and password the receiver was
-// given, and the password itself never on the wire. A failed check aborts.
+// control characters (a tab only inside a header), a URL without spaces,
+// credentials only after a challenge, Basic and Digest answers equal to what
+// RFC 2617 (and RFC 7616 for SHA-256) computes from the user name and
+// password the receiver was given, and the password itself never on the
+// wire. A failed check aborts.
 //
 // The input is a list of records: [kind][2-byte little-endian length][bytes].
 //   kind % 4 == 0  an answer: sent once the next request arrived (or no more
