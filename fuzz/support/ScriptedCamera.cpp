@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -243,10 +244,13 @@ class CameraPlay {
   }
 
   // What the receiver may echo later: a challenge makes credentials due,
-  // and the password may come back only where the camera wrote it first.
+  // and the password may come back only where the camera wrote it first
+  // (perhaps within a quoted string, its characters escaped).
   void NoteSent(const std::string& bytes) {
     if (Lower(bytes).find("www-authenticate") != std::string::npos) m_challenged = true;
-    if (bytes.find(m_password) != std::string::npos) m_passwordEchoed = true;
+    std::string unescaped = bytes;
+    unescaped.erase(std::remove(unescaped.begin(), unescaped.end(), '\\'), unescaped.end());
+    if (unescaped.find(m_password) != std::string::npos) m_passwordEchoed = true;
   }
 
   // The records are used up: the camera closes its sending side and, once
