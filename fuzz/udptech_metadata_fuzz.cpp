@@ -4,19 +4,9 @@
 // of each payload is the previous one plus the step (1 follows on).
 #include <memory>
 
-#include "ExternalAnalytics/UDPTechClient.h"
 #include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "support/FuzzClients.h"
 #include "support/FuzzSupport.h"
-
-namespace {
-
-class FuzzUDPTechClient : public UDPTechClient {
- public:
-  FuzzUDPTechClient() { DiagnosticMode(1); }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quorl_fuzz::QuietLog();
@@ -24,7 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto* client = new FuzzUDPTechClient;
+  static auto* client = new quorl_fuzz::FuzzUDPTechClient;
   VCAPacketJoiner joiner;
   unsigned short tag = 0xFFF0;  // wraps within a few payloads
   size_t at = 0;

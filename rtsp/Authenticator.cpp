@@ -78,6 +78,11 @@ bool SupportedAlgorithm(const std::string& algorithm) {
          EqualsNoCase(algorithm, "SHA-256") || EqualsNoCase(algorithm, "SHA-256-sess");
 }
 
+// A -sess algorithm mixes a client nonce into the answer.
+bool IsSessionAlgorithm(const std::string& algorithm) {
+  return algorithm.size() > 5 && EqualsNoCase(algorithm.substr(algorithm.size() - 5), "-sess");
+}
+
 // qop absent (RFC 2069 form) or offering "auth".
 bool SupportedQop(const AuthChallenge& challenge, bool& useAuth) {
   useAuth = false;
@@ -103,8 +108,10 @@ const AuthChallenge* ChooseChallenge(const std::vector<AuthChallenge>& challenge
   for (const AuthChallenge& c : challenges) {
     int rank = 0;
     bool qopAuth = false;
+    // The client nonce of a -sess answer goes out only with qop: without it
+    // the server could never check the answer.
     if (EqualsNoCase(c.scheme, "Digest") && c.HasParam("nonce") && SupportedAlgorithm(c.Param("algorithm")) &&
-        SupportedQop(c, qopAuth))
+        SupportedQop(c, qopAuth) && (qopAuth || !IsSessionAlgorithm(c.Param("algorithm"))))
       rank = strncasecmp(c.Param("algorithm").c_str(), "SHA-256", 7) == 0 ? 3 : 2;
     else if (EqualsNoCase(c.scheme, "Basic"))
       rank = 1;
@@ -231,13 +238,11 @@ std::string Authenticator::authorizationHeader(char const* method, char const* u
   std::string uri = url ? url : "";
   std::string ha1 = HashHex(algorithm, m_username + ":" + m_realm + ":" + m_password);
   std::string cnonce;
-  bool session = algorithm.size() > 5 && EqualsNoCase(algorithm.substr(algorithm.size() - 5), "-sess");
-  if (m_qopAuth || session) {
+  if (m_qopAuth) {
     cnonce = newClientNonce();
     if (cnonce.empty()) return std::string();
   }
-  if (session)
-    ha1 = HashHex(algorithm, ha1 + ":" + m_nonce + ":" + cnonce);
+  if (IsSessionAlgorithm(algorithm)) ha1 = HashHex(algorithm, ha1 + ":" + m_nonce + ":" + cnonce);
   std::string ha2 = HashHex(algorithm, std::string(method ? method : "") + ":" + uri);
   std::string response;
   char nc[9] = "";

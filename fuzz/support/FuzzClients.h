@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ExternalAnalytics/CproClient.h"
+#include "ExternalAnalytics/UDPTechClient.h"
 #include "ExternalAnalytics/VCAClient.h"
 
 namespace quorl_fuzz {
@@ -23,6 +24,11 @@ class FuzzVCAClient : public VCAClient {
 class FuzzCproClient : public CproClient {
  public:
   FuzzCproClient() { DiagnosticMode(1); }
+};
+
+class FuzzUDPTechClient : public UDPTechClient {
+ public:
+  FuzzUDPTechClient() { DiagnosticMode(1); }
 };
 
 // The document's four handlers, as the device clients call them; false when

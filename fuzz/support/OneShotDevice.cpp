@@ -8,19 +8,11 @@
 
 #include <cstdlib>
 
+#include "support/FuzzSupport.h"
+
 namespace quorl_fuzz {
 
-OneShotDevice::OneShotDevice() {
-  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(m_listener, 4) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    abort();
-  m_port = ntohs(address.sin_port);
-}
+OneShotDevice::OneShotDevice() { m_listener = ListenOnLoopback(m_port); }
 
 OneShotDevice::~OneShotDevice() {
   Join();

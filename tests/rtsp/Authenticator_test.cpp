@@ -109,6 +109,11 @@ TEST(Authenticator, PrefersDigestAndRefusesWhatItCannotAnswer) {
       {{"Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-512-256"}, false, ""},
       {{"Digest realm=\"cam\""}, false, ""},
       {{"Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-512-256", "Basic realm=\"cam\""}, true, "Basic"},
+      // A -sess answer mixes in a client nonce, which only goes out with qop:
+      // without qop the server could never check it.
+      {{"Digest realm=\"cam\", nonce=\"n\", algorithm=MD5-sess"}, false, ""},
+      {{"Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-256-sess", "Basic realm=\"cam\""}, true, "Basic"},
+      {{"Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-256-sess, qop=\"auth\""}, true, "Digest"},
       {{"Negotiate abcdef==", "NTLM"}, false, ""},
       {{""}, false, ""},
       {{}, false, ""},

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "CommonL/SystemSeam.h"
 #include "ReceiverTestSupport.h"
 #include "peers/FakeRtspServer.h"
 #include "peers/GstRtspServer.h"
@@ -149,6 +154,58 @@ TEST_F(GeneralReceiver, KeepAliveSendsAnEmptyGetParameterWithTheSession) {
   Request get = server.RequestsOf("GET_PARAMETER")[0];
   EXPECT_EQ("C0FFEE42", get.Header("Session"));
   EXPECT_EQ("", get.body);
+}
+
+// The receiver's monotonic clock, standing still but for what the test moves
+// on: twenty seconds pass for the receiver without the test waiting for them.
+const int64_t kClockBaseUs = 1000000000000;
+std::atomic<int64_t> gClockOffsetUs{0};
+
+int MovedClock(clockid_t clock, struct timespec* now) {
+  if (clock != CLOCK_MONOTONIC) return clock_gettime(clock, now);
+  int64_t us = kClockBaseUs + gClockOffsetUs.load();
+  now->tv_sec = static_cast<time_t>(us / 1000000);
+  now->tv_nsec = static_cast<long>(us % 1000000 * 1000);
+  return 0;
+}
+
+TEST_F(GeneralReceiver, KeepAliveRepeatsEveryTwentySeconds) {
+  SystemSeam seam = GetSystemSeam();
+  seam.clockGetTime = MovedClock;
+  ScopedSystemSeam movedClock(seam);
+  gClockOffsetUs = 0;
+  std::mutex lock;
+  std::vector<int64_t> sentAtUs;  // the moved part of the clock when each keep-alive came
+  FakeCamera camera{SdpWith({kPCMU})};
+  FakeRtspServer server([&](const Request& r) {
+    if (r.method == "GET_PARAMETER") {
+      std::lock_guard<std::mutex> hold(lock);
+      sentAtUs.push_back(gClockOffsetUs.load());
+    }
+    return camera.Answer(r);
+  });
+  Settings settings;
+  settings.keepAlive = true;
+  ReceiverThread receiver(General(settings), StartAt(server.Url()));
+  ASSERT_EQ(1, receiver.WaitForStart());
+  ASSERT_TRUE(server.WaitForMethod("GET_PARAMETER", 1));
+  // Half a second at a time up to 48 s; a frame after each step makes the
+  // receiver's loop look at its clock. A keep-alive is due again 20 s after
+  // the previous one was answered, which the loop may see a few steps late:
+  // the third comes before 48 s, a fourth not before 60 s.
+  for (unsigned short step = 1; step <= 96; ++step) {
+    gClockOffsetUs += 500000;
+    ASSERT_TRUE(server.Send(FakeRtspServer::Interleaved(0, FakeRtspServer::RtpPacket(0, step, step * 160u, 9, "a"))));
+    ASSERT_TRUE(receiver.WaitForFrames([&](FrameCollector& f) { return f.Count() >= step; })) << step;
+  }
+  ASSERT_TRUE(server.WaitForMethod("GET_PARAMETER", 3));
+  ASSERT_TRUE(receiver.Stop());
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(3u, sentAtUs.size());
+  // Never earlier than 20 s after the one before.
+  EXPECT_GE(sentAtUs[1], 20000000);
+  EXPECT_GE(sentAtUs[2] - sentAtUs[1], 20000000);
+  for (const Request& get : server.RequestsOf("GET_PARAMETER")) EXPECT_EQ("C0FFEE42", get.Header("Session"));
 }
 
 TEST_F(GeneralReceiver, WrongCredentialsAreReportedAsAnAuthenticationFailure) {

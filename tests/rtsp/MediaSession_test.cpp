@@ -181,6 +181,28 @@ TEST_F(MediaSessionTest, UnknownFormatNeedsTheSpecialOffset) {
   EXPECT_NE(nullptr, At(2)->readSource());
 }
 
+// A section whose transport is not RTP ("udp", RTP over TCP alone) binds
+// nothing and is refused with a reason; the RTP section beside it is not.
+TEST_F(MediaSessionTest, OnlyRTPStreamsAreInitiated) {
+  session = MediaSession::createNew(*env,
+                                    "v=0\r\nm=application 9 udp 107\r\nm=application 0 TCP/RTP/AVP 107\r\n"
+                                    "a=rtpmap:107 X-HREF/90000\r\nm=application 0 RTP/AVP 107\r\n"
+                                    "a=rtpmap:107 X-HREF/90000\r\n");
+  ASSERT_NE(nullptr, session);
+  for (size_t index : {0u, 1u}) {
+    SCOPED_TRACE(index);
+    env->setResultMsg("");
+    EXPECT_FALSE(At(index)->initiate(0, 1));
+    EXPECT_STREQ("Only RTP streams can be received", env->getResultMsg());
+    EXPECT_EQ(0, At(index)->clientPortNum());
+    EXPECT_EQ(nullptr, At(index)->RTPgs());
+    EXPECT_EQ(nullptr, At(index)->RTCPgs());
+    EXPECT_EQ(nullptr, At(index)->readSource());
+  }
+  EXPECT_TRUE(At(2)->initiate(0, 1));
+  EXPECT_NE(nullptr, At(2)->readSource());
+}
+
 TEST_F(MediaSessionTest, SendonlySubsessionFailsWithoutSinkAndKeepsTheResultMessage) {
   session = MediaSession::createNew(*env,
                                     "v=0\r\nm=audio 0 RTP/AVP 0\r\na=sendonly\r\nm=audio 0 RTP/AVP 8\r\n"

@@ -1,15 +1,19 @@
 #include "rtsp/RTCPInstance.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "RtpLoopback.h"
+#include "rtsp/RTPSink.h"
 #include "rtsp/RTPSource.h"
 #include "rtsp/Rtcp.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -137,6 +141,61 @@ TEST_F(RtcpTest, MalformedAndForeignReportsChangeNothing) {
   EXPECT_FALSE(subsession->rtpSource()->receptionStats().synchronizedByRTCP(0x77));
   EXPECT_EQ(1u, subsession->rtcpInstance()->malformedReports());
   EXPECT_EQ(1u, subsession->RTCPgs()->foreignDrops());
+}
+
+// What standard error shows while a report from the camera is handled: a
+// malformed packet sent after it marks when the report was read.
+std::string StderrWhileHandling(Session& session, RTCPInstance& rtcp, const UdpEndpoint& camera,
+                                unsigned short port, const Bytes& report) {
+  quorl_test::StdoutCapture capture(2);
+  unsigned long malformed = rtcp.malformedReports();
+  camera.SendTo(port, report);
+  camera.SendTo(port, Bytes{0x80});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (rtcp.malformedReports() == malformed && std::chrono::steady_clock::now() < deadline)
+    session.Scheduler().SingleStep(10000);
+  EXPECT_EQ(malformed + 1, rtcp.malformedReports());
+  return capture.Finish();
+}
+
+// An instance that sends RTP (a back channel's) is told of receiver reports
+// that report on nothing; the receivers' instances have no sink and stay quiet.
+TEST_F(RtcpTest, AReceiverReportWithoutBlocksIsNotedOnlyWhereRTPIsSent) {
+  struct BackChannelSink : RTPSink {
+    explicit BackChannelSink(UsageEnvironment& env) : RTPSink(env) {}
+    Boolean continuePlaying() override { return False; }
+  };
+  const Bytes emptyRR = {0x80, 201, 0, 1, 0, 0, 0, 0x42};
+  Bytes blockRR = {0x81, 201, 0, 7, 0, 0, 0, 0x42};
+  blockRR.resize(32, 0);
+  Bytes emptySR = SenderReport(0x42, 1700000000u + 2208988800u, 0, 0);
+
+  Groupsock* socket = Groupsock::createNew(session->Env(), 0);
+  ASSERT_NE(nullptr, socket);
+  struct in_addr loopback;
+  loopback.s_addr = htonl(INADDR_LOOPBACK);
+  socket->setPeer(loopback, listener.Port());
+  auto* sink = new BackChannelSink(session->Env());
+  RTCPInstance* sending = RTCPInstance::createNew(session->Env(), socket, 500,
+                                                  reinterpret_cast<const unsigned char*>("cam"), sink, nullptr);
+  ASSERT_NE(nullptr, sending);
+  const std::string noted = "#####@@@@@ Received RTCP RR from 127.0.0.1:" + std::to_string(camera.Port()) +
+                            " with no reception reports\n";
+  EXPECT_EQ(noted, StderrWhileHandling(*session, *sending, camera, socket->port(), emptyRR));
+  EXPECT_EQ(noted, StderrWhileHandling(*session, *sending, camera, socket->port(), emptySR));
+  EXPECT_EQ("", StderrWhileHandling(*session, *sending, camera, socket->port(), blockRR));
+
+  RTCPInstance& receiving = *subsession->rtcpInstance();
+  EXPECT_EQ("", StderrWhileHandling(*session, receiving, camera, subsession->RTCPgs()->port(), emptyRR));
+  EXPECT_EQ("", StderrWhileHandling(*session, receiving, camera, subsession->RTCPgs()->port(), blockRR));
+  // The stream goes on.
+  camera.SendTo(subsession->clientPortNum(), RtpPacket(1, 0, false, {7}, 107));
+  session->RunUntilFrames(1);
+  EXPECT_EQ(1u, session->frames.size());
+
+  Medium::close(sending);
+  Medium::close(sink);
+  delete socket;
 }
 
 TEST_F(RtcpTest, OverTheRtspConnectionReportsGoOutAsInterleavedFrames) {

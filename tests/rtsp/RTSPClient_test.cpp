@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -615,9 +616,13 @@ TEST_F(RTSPClientTest, OptionsAnswersWithThePublicMethodsAndAnnounceCarriesTheSd
   EXPECT_EQ("application/sdp", announce.Header("Content-Type"));
 }
 
+// The server refuses the library's own resend with credentials too; the
+// blocking call then asks once more with the realm and nonce it learned, and
+// that third OPTIONS is the one accepted.
 TEST_F(RTSPClientTest, OptionsWithCredentialsAsksOnceMoreWithTheLearnedRealm) {
-  FakeRtspServer server([](const Request& r) {
-    if (r.Header("Authorization").find("nonce=\"n1\"") == std::string::npos)
+  FakeRtspServer server(nullptr);
+  server.SetScript([&](const Request& r) {
+    if (server.RequestsOf("OPTIONS").size() < 3)
       return FakeRtspServer::Reply(r, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n1\"\r\n");
     return FakeRtspServer::Reply(r, 200, "OK", "Public: OPTIONS\r\n");
   });
@@ -626,6 +631,14 @@ TEST_F(RTSPClientTest, OptionsWithCredentialsAsksOnceMoreWithTheLearnedRealm) {
   std::unique_ptr<char[]> methods(client->sendOptionsCmd(server.Url().c_str(), user, password, nullptr, 5));
   ASSERT_NE(nullptr, methods);
   EXPECT_EQ("OPTIONS", std::string(methods.get()));
+  std::vector<Request> options = server.RequestsOf("OPTIONS");
+  ASSERT_EQ(3u, options.size());
+  EXPECT_FALSE(options[0].Has("Authorization"));
+  for (size_t i = 1; i < 3; ++i) {
+    std::string authorization = options[i].Header("Authorization");
+    EXPECT_NE(std::string::npos, authorization.find("realm=\"cam\"")) << authorization;
+    EXPECT_NE(std::string::npos, authorization.find("nonce=\"n1\"")) << authorization;
+  }
 }
 
 TEST_F(RTSPClientTest, GetParameterHandsTheTextOverAndSetParameterSendsNameAndValue) {
@@ -651,6 +664,235 @@ TEST_F(RTSPClientTest, GetParameterHandsTheTextOverAndSetParameterSendsNameAndVa
   EXPECT_EQ("", gets[1].body);
   EXPECT_EQ("C0FFEE42", gets[1].Header("Session"));
   EXPECT_EQ("speed: 2\r\n", server.RequestsOf("SET_PARAMETER").at(0).body);
+}
+
+// What a SETUP answer names is what the client uses: the interleaved channels
+// the camera chose, its server ports; an answer without any session sets
+// nothing up.
+TEST_F(RTSPClientTest, TheSetupAnswerChoosesChannelsAndPortsAndMustNameASession) {
+  const struct Case {
+    bool overTCP;
+    const char* headers;
+    bool ok;
+  } cases[] = {
+      {true, "Session: 51;timeout=60\r\nTransport: RTP/AVP/TCP;unicast;interleaved=6-7\r\n", true},
+      {false, "Session: 51\r\nTransport: RTP/AVP;unicast;client_port=1-2;server_port=7000-7001\r\n", true},
+      {true, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", false},
+      {true, "Session: \r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    FakeCamera camera{SdpWith({kMetadata})};
+    FakeRtspServer server([&](const Request& r) {
+      if (r.method == "SETUP") return FakeRtspServer::Reply(r, 200, "OK", c.headers);
+      std::string answer = camera.Answer(r);
+      if (r.method == "PLAY") answer += FakeRtspServer::Interleaved(6, FakeRtspServer::RtpPacket(107, 9, 0, 7, "<m/>"));
+      return answer;
+    });
+    RTSPClient* rtsp = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    std::unique_ptr<char[]> sdp(rtsp->describeURL(server.Url().c_str(), nullptr, False, 5));
+    ASSERT_NE(nullptr, sdp);
+    MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
+    ASSERT_NE(nullptr, session);
+    sessions.push_back(session);
+    MediaSubsession* s = First(session);
+    ASSERT_TRUE(s->initiate(0, 1));
+    EXPECT_EQ(c.ok, rtsp->setupMediaSubsession(*s, False, c.overTCP ? True : False) != False);
+    if (!c.ok) {
+      EXPECT_EQ(-EPROTO, rtsp->lastResultCode());
+    } else if (c.overTCP) {
+      EXPECT_EQ(6, s->rtpChannelId);
+      EXPECT_EQ(7, s->rtcpChannelId);
+      FrameCollector frames;
+      MemorySink* sink = MemorySink::createNew(*loop.env);
+      sink->SetCallBack(&frames, FrameCollector::CallBack, 0, 98);
+      s->sink = sink;
+      ASSERT_TRUE(sink->startPlaying(*s->readSource(), nullptr, nullptr));
+      ASSERT_TRUE(rtsp->playMediaSession(*session));
+      ASSERT_TRUE(loop.RunUntil([&] { return frames.Count() >= 1; }));
+      EXPECT_EQ("<m/>", frames.Frames()[0].data);
+      EXPECT_EQ("51", std::string(s->sessionId()));
+    } else {
+      EXPECT_EQ(7000, s->serverPortNum);
+    }
+    Medium::close(rtsp);
+  }
+}
+
+// The input grows up to its capacity: an answer whose headers and body are
+// each as long as their caps allow fills it exactly and is read whole; one
+// body byte more is refused before anything is read for it.
+TEST_F(RTSPClientTest, AnAnswerAsLargeAsTheCapsAllowFillsTheInputAndIsReadWhole) {
+  std::string body = SdpWith({kMetadata});
+  body += std::string(kRTSPMaxBodyBytes - body.size(), 'x');
+  FakeRtspServer server(nullptr);
+  server.SetScript([&](const Request& r) {
+    std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + r.Header("CSeq") + "\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nX-Fill: ";
+    head += std::string(kRTSPMaxHeaderBytes - head.size() - 4, 'h') + "\r\n\r\n";
+    return head + body;
+  });
+  std::unique_ptr<char[]> sdp(client->describeURL(server.Url().c_str(), nullptr, False, 5));
+  ASSERT_NE(nullptr, sdp);
+  EXPECT_EQ(body, std::string(sdp.get()));
+
+  body += "x";
+  EXPECT_EQ(nullptr, client->describeURL(server.Url().c_str(), nullptr, False, 5));
+  EXPECT_EQ(-EPROTO, client->lastResultCode());
+}
+
+// The camera resets the connection while the client is not reading: the
+// next request cannot be written, the command fails with the socket's error
+// at once, and the command after it connects anew.
+TEST_F(RTSPClientTest, AFailedSendFailsTheCommandAndTheNextOneConnectsAnew) {
+  quorl_test::LoopbackListener listener;
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(listener.Port()) + "/x";
+  auto answerOne = [](int fd) {
+    std::string request;
+    char c;
+    while (request.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) request += c;
+    size_t cseq = request.find("CSeq: ");
+    if (cseq == std::string::npos) return;
+    std::string number = request.substr(cseq + 6, request.find("\r\n", cseq) - cseq - 6);
+    quorl_test::SendAll(fd, "RTSP/1.0 200 OK\r\nCSeq: " + number + "\r\nPublic: OPTIONS\r\n\r\n");
+  };
+  {
+    quorl_test::ScopedThread camera([&] {
+      int fd = listener.Accept();
+      answerOne(fd);
+      struct linger reset = {1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(fd);
+    });
+    std::unique_ptr<char[]> methods(client->sendOptionsCmd(url.c_str(), nullptr, nullptr, nullptr, 5));
+    ASSERT_NE(nullptr, methods);
+  }
+  // The reset has reached the client's socket; the client has not looked.
+  struct pollfd entry = {client->socketNum(), POLLIN, 0};
+  ASSERT_EQ(1, poll(&entry, 1, 5000));
+
+  static int failure = 0;
+  failure = 0;
+  client->sendOptionsCommand([](RTSPClient*, int resultCode, char* resultString) {
+    failure = resultCode;
+    delete[] resultString;
+  });
+  EXPECT_TRUE(failure == -ECONNRESET || failure == -EPIPE) << failure;
+  EXPECT_EQ(0u, std::string(loop.env->getResultMsg()).rfind("Sending to the camera failed", 0))
+      << loop.env->getResultMsg();
+  EXPECT_LT(client->socketNum(), 0);
+
+  quorl_test::ScopedThread camera([&] {
+    int fd = listener.Accept();
+    answerOne(fd);
+    quorl_test::CloseFd(fd);
+  });
+  std::unique_ptr<char[]> methods(client->sendOptionsCmd(url.c_str(), nullptr, nullptr, nullptr, 5));
+  EXPECT_NE(nullptr, methods);
+}
+
+// A description without Content-Base but with Content-Location is the base of
+// the session's later requests; Content-Base wins when both are there.
+TEST_F(RTSPClientTest, ContentLocationIsTheBaseWhenNoContentBaseIsGiven) {
+  const struct Case {
+    const char* headers;
+    const char* base;
+  } cases[] = {
+      {"Content-Location: {url}/located/\r\n", "/located/"},
+      {"Content-Location: {url}/located/\r\nContent-Base: {url}/based/\r\n", "/based/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    FakeCamera camera{SdpWith({kMetadata})};
+    FakeRtspServer server(nullptr);
+    server.SetScript([&](const Request& r) {
+      if (r.method != "DESCRIBE") return camera.Answer(r);
+      std::string headers = c.headers;
+      for (size_t at; (at = headers.find("{url}")) != std::string::npos;) headers.replace(at, 5, server.Url(""));
+      return FakeRtspServer::Reply(r, 200, "OK", "Content-Type: application/sdp\r\n" + headers, camera.sdp);
+    });
+    RTSPClient* rtsp = RTSPClient::createNew(*loop.env, 0, "x", 0);
+    std::unique_ptr<char[]> sdp(rtsp->describeURL(server.Url().c_str(), nullptr, False, 5));
+    ASSERT_NE(nullptr, sdp);
+    EXPECT_EQ(server.Url(c.base), rtsp->url());
+    MediaSession* session = MediaSession::createNew(*loop.env, sdp.get());
+    ASSERT_NE(nullptr, session);
+    sessions.push_back(session);
+    ASSERT_TRUE(First(session)->initiate(0, 1));
+    ASSERT_TRUE(rtsp->setupMediaSubsession(*First(session), False, True));
+    EXPECT_EQ(server.Url(std::string(c.base) + "track1"), server.RequestsOf("SETUP").at(0).url);
+    Medium::close(rtsp);
+  }
+}
+
+// reset() leaves the session behind: the connection is closed, pending
+// requests are dropped without their handlers, the session and the learned
+// credentials are gone, while the two flags stay as they were.
+TEST_F(RTSPClientTest, ResetDropsConnectionSessionAndCredentialsButKeepsTheFlags) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server(nullptr);
+  server.SetScript([&](const Request& r) {
+    if (r.method == "OPTIONS") return std::string();  // left unanswered
+    if (r.method == "DESCRIBE" && !r.Has("Authorization") && r.connection == 1)
+      return FakeRtspServer::Reply(r, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n\"\r\n");
+    return camera.Answer(r);
+  });
+  client->EnableBackChannel(True);
+  MediaSession* session = nullptr;
+  {
+    std::unique_ptr<char[]> sdp(client->describeWithPassword(server.Url().c_str(), "user", "secret"));
+    ASSERT_NE(nullptr, sdp);
+    session = MediaSession::createNew(*loop.env, sdp.get());
+    ASSERT_NE(nullptr, session);
+    sessions.push_back(session);
+  }
+  ASSERT_TRUE(First(session)->initiate(0, 1));
+  ASSERT_TRUE(client->setupMediaSubsession(*First(session), False, True));
+  static int calls = 0;
+  calls = 0;
+  ASSERT_NE(0u, client->sendOptionsCommand([](RTSPClient*, int, char* text) {
+    ++calls;
+    delete[] text;
+  }));
+  ASSERT_TRUE(server.WaitForMethod("OPTIONS", 1));
+
+  client->reset();
+  EXPECT_TRUE(server.WaitForClientClose());
+  EXPECT_LT(client->socketNum(), 0);
+  EXPECT_STREQ("", client->sessionId());
+  EXPECT_STREQ("", client->url());
+  EXPECT_TRUE(client->AuthenticationFailed());
+  EXPECT_TRUE(client->BackChannelEnabled());
+  EXPECT_TRUE(client->teardownMediaSession(*session));  // nothing left to end
+
+  std::unique_ptr<char[]> again(client->describeURL(server.Url().c_str(), nullptr, False, 5));
+  ASSERT_NE(nullptr, again);
+  std::vector<Request> describes = server.RequestsOf("DESCRIBE");
+  ASSERT_EQ(3u, describes.size());
+  EXPECT_FALSE(describes[2].Has("Authorization"));  // the credentials went with the reset
+  // A late answer to the dropped OPTIONS finds nobody waiting for it.
+  ASSERT_TRUE(server.Send(FakeRtspServer::Reply(server.RequestsOf("OPTIONS").at(0), 200, "OK")));
+  std::unique_ptr<char[]> last(client->describeURL(server.Url().c_str(), nullptr, False, 5));
+  ASSERT_NE(nullptr, last);
+  EXPECT_EQ(0, calls);
+  EXPECT_EQ(2, server.Connections());
+  EXPECT_EQ(0u, server.RequestsOf("TEARDOWN").size());
+}
+
+// The camera's host name is looked up; a name that resolves to nothing fails
+// the command with a reason and opens no connection.
+TEST_F(RTSPClientTest, TheCamerasHostNameIsLookedUp) {
+  FakeCamera camera{SdpWith({kMetadata})};
+  FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+  const std::string byName = "rtsp://localhost:" + std::to_string(server.Port()) + "/stream";
+  std::unique_ptr<char[]> sdp(client->describeURL(byName.c_str(), nullptr, False, 5));
+  ASSERT_NE(nullptr, sdp);
+  EXPECT_EQ(byName, server.RequestsOf("DESCRIBE").at(0).url);
+
+  EXPECT_EQ(nullptr, client->describeURL("rtsp://no-such-camera.invalid/stream", nullptr, False, 5));
+  EXPECT_EQ(-EHOSTUNREACH, client->lastResultCode());
+  EXPECT_STREQ("Cannot resolve the camera's host name", loop.env->getResultMsg());
+  EXPECT_EQ(1, server.Connections());
 }
 
 }  // namespace
