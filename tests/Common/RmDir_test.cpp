@@ -31,15 +31,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &status) == 0;
 }
 
-int CountEntries(const std::string& path) {
-  int count = 0;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
-
 int PendingJobs() {
   CAutoLock lock(CRmDir::c_oLock, TRUE);
   int pending = 0;
@@ -122,7 +113,7 @@ TEST_F(Tree, WalkRemovesLinksWithoutEnteringThem) {
   EXPECT_FALSE(Exists(m_root + "/sub"));
   // Names that begin with a dot are never listed, so their directory stays.
   EXPECT_TRUE(Exists(m_root + "/.hidden"));
-  EXPECT_EQ(0, CountEntries(m_root));
+  EXPECT_EQ(0, quorl_test::CountEntries(m_root));
 }
 
 TEST(Exclusions, NamedEntriesStayAtEveryDepth) {
@@ -391,7 +382,7 @@ TEST_F(Throttled, StopEventEndsTheWaitAndTheWalk) {
   std::string root = MakeTree("t");
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   Start(root, stop);
-  ASSERT_TRUE(WaitUntil([&] { return CountEntries(root) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return quorl_test::CountEntries(root) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(Exists(root + "/f16"));
   EXPECT_EQ(1, PendingJobs());
@@ -404,7 +395,7 @@ TEST_F(Throttled, StopEventEndsTheWaitAndTheWalk) {
 TEST_F(Throttled, CancelPendingReturnsWhenEveryJobIsDone) {
   std::vector<std::string> roots = {MakeTree("a"), MakeTree("b"), MakeTree("c")};
   for (const std::string& root : roots) Start(root, nullptr);
-  for (const std::string& root : roots) ASSERT_TRUE(WaitUntil([&] { return CountEntries(root) == 1; }));
+  for (const std::string& root : roots) ASSERT_TRUE(WaitUntil([&] { return quorl_test::CountEntries(root) == 1; }));
   auto started = std::chrono::steady_clock::now();
   CRmDir::CancelPending();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
@@ -417,7 +408,7 @@ TEST_F(Throttled, CancellingJobsOfOneStopEventLeavesOthersRunning) {
   HANDLE otherStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   Start(mine, myStop);
   Start(other, otherStop);
-  for (const std::string& root : {mine, other}) ASSERT_TRUE(WaitUntil([&] { return CountEntries(root) == 1; }));
+  for (const std::string& root : {mine, other}) ASSERT_TRUE(WaitUntil([&] { return quorl_test::CountEntries(root) == 1; }));
   CRmDir::CancelJobsSharing(myStop);
   EXPECT_EQ(1, PendingJobs());
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(otherStop, 0));

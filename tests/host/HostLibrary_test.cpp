@@ -228,15 +228,6 @@ class ScavengerFolderSetting {
   CRegistry m_registry;
 };
 
-int CountEntries(const std::string& path) {
-  int count = 0;
-  if (DIR* dir = opendir(path.c_str())) {
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
-
 TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   TempDir dir;
   for (int daysAgo : {0, 7, 8}) {
@@ -281,12 +272,12 @@ TEST_P(ScavengerUnload, EndsTheRemovalStillRunning) {
   ASSERT_TRUE(library.Usable()) << library.Error();
   void* scavenger = library.CScavenger__new();
   library.CScavenger__Start(scavenger);
-  ASSERT_TRUE(WaitFor([&] { return CountEntries(old) < kFiles; }, 30));
+  ASSERT_TRUE(WaitFor([&] { return quorl_test::CountEntries(old) < kFiles; }, 30));
   library.CScavenger__Stop(scavenger);
   auto nothingRemovesAnyMore = [&] {
-    int left = CountEntries(old);
+    int left = quorl_test::CountEntries(old);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return left == CountEntries(old);
+    return left == quorl_test::CountEntries(old);
   };
   if (deleteFirst) {
     library.CScavenger__delete(scavenger);

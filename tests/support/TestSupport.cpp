@@ -141,6 +141,15 @@ TempDir::~TempDir() {
   if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", m_path.c_str());
 }
 
+int CountEntries(const std::string& path) {
+  int count = 0;
+  if (DIR* dir = opendir(path.c_str())) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -79,6 +79,8 @@ class TempDir {
 
 
 std::string ReadFile(const std::string& path);
+// The entries of a folder, "." and ".." and hidden ones left out; 0 when it cannot be read.
+int CountEntries(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
 // The threads of this process (/proc/self/task) that are not ending: a thread
