@@ -50,13 +50,10 @@ class VideoIQ : public ::testing::Test {
   }
   std::vector<DWORD> ListenerPauses() { return BackOffPausesOn(client->GetEventListenerStopEvent()); }
   std::vector<std::string> Alarms() { return AlarmsSeen(env->recorder); }
-  // Gives the listener time to do what it must not do (a retry would come
-  // after a twentieth of a second).
-  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
   std::unique_ptr<VideoIQFixture> env;
   std::unique_ptr<FakeVideoIQCamera> device;
-  std::unique_ptr<VideoIQClient> client;
+  std::unique_ptr<TestVideoIQClient> client;
 };
 
 std::string Start(const std::string& id, const std::string& rule) {
@@ -154,14 +151,15 @@ TEST_F(VideoIQ, AStreamTheCameraEndsClearsEveryMappedRuleAndIsFollowedAfterThePa
   EXPECT_EQ("7,1,0", Alarms().back());
 }
 
+// Up to the ceiling of thirty seconds, which a doubling would pass (32 s).
 TEST_F(VideoIQ, PausesDoubleWhileTheCameraIsNotReadyAndStartOverAfterAStream) {
   Listen();
-  device->SetStreamUnavailableFor(2);
+  device->SetStreamUnavailableFor(7);
   device->CloseStreams();
-  ASSERT_TRUE(device->WaitForStream(2));
+  ASSERT_TRUE(device->WaitForStream(2, 30000));  // the pauses are waited a fiftieth: 2.4 s
   device->CloseStreams();
   ASSERT_TRUE(device->WaitForStream(3));
-  EXPECT_EQ((std::vector<DWORD>{1000, 2000, 4000, 1000}), ListenerPauses());
+  EXPECT_EQ((std::vector<DWORD>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000, 1000}), ListenerPauses());
 }
 
 // Text the listener cannot hold ends the stream as a lost connection does.
@@ -198,12 +196,14 @@ TEST_F(VideoIQ, OverlongInputEndsTheStreamAndTheListenerConnectsAgain) {
   EXPECT_EQ(6u, Alarms().size());
 }
 
-TEST_F(VideoIQ, ACameraThatRefusesAtOnceEndsTheListenerWithoutRetries) {
+// A refusal of the credentials, with a challenge or without one.
+class VideoIQRefusal : public VideoIQ, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VideoIQRefusal, AtOnceEndsTheListenerWithoutRetries) {
   StartCamera();
-  device->SetRefusing(true);
+  device->SetRefusing(GetParam());
   client->StartEventListener(0, nullptr);
-  ASSERT_TRUE(device->WaitForClosedConnections(1));
-  Settle();
+  ASSERT_TRUE(client->WaitForListenerRunsEnded(1));
   EXPECT_EQ(1, device->Connections());
   EXPECT_TRUE(ListenerPauses().empty());
   EXPECT_EQ(0, device->StreamsOpened());
@@ -211,24 +211,25 @@ TEST_F(VideoIQ, ACameraThatRefusesAtOnceEndsTheListenerWithoutRetries) {
   EXPECT_TRUE(Alarms().empty());
 }
 
-TEST_F(VideoIQ, ACameraThatCannotBeReachedEndsTheListener) {
-  client->HTTPPort(FakeRecorder::UnusedPort());
-  client->StartEventListener(0, nullptr);
-  Settle();
-  EXPECT_TRUE(ListenerPauses().empty());
-  EXPECT_TRUE(Alarms().empty());
-}
-
-TEST_F(VideoIQ, CredentialsRefusedAfterALostStreamEndTheListener) {
+TEST_P(VideoIQRefusal, AfterALostStreamEndsTheListener) {
   Listen(FakeVideoIQCamera::Auth::Digest);
-  device->SetRefusing(true);
+  device->SetRefusing(GetParam());
   device->CloseStreams();
   ASSERT_TRUE(env->WaitForAlarms(2));
-  ASSERT_TRUE(device->WaitForClosedConnections(2));
-  Settle();
+  ASSERT_TRUE(client->WaitForListenerRunsEnded(1));
   EXPECT_EQ(2, device->Connections());
   EXPECT_EQ((std::vector<DWORD>{1000}), ListenerPauses());
   EXPECT_EQ(1, device->StreamsOpened());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, VideoIQRefusal, ::testing::Values(401, 403));
+
+TEST_F(VideoIQ, ACameraThatCannotBeReachedEndsTheListener) {
+  client->HTTPPort(FakeRecorder::UnusedPort());
+  client->StartEventListener(0, nullptr);
+  ASSERT_TRUE(client->WaitForListenerRunsEnded(1));
+  EXPECT_TRUE(ListenerPauses().empty());
+  EXPECT_TRUE(Alarms().empty());
 }
 
 TEST_F(VideoIQ, AStopEndsBothThreadsPromptlyAndSendsNoAlarm) {

@@ -54,6 +54,16 @@ void WaitPausesWholeFrom(DWORD fullFromMs) {
   g_fullFromMs = fullFromMs;
 }
 
+unsigned TestVideoIQClient::EventListenerProc() {
+  unsigned result = VideoIQClient::EventListenerProc();
+  ++m_runsEnded;
+  return result;
+}
+
+bool TestVideoIQClient::WaitForListenerRunsEnded(int n, int timeoutMs) {
+  return WaitFor([&] { return m_runsEnded >= n; }, timeoutMs);
+}
+
 bool TestVideoIQClient::PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) {
   DWORD wait;
   {

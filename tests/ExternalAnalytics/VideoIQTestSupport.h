@@ -4,6 +4,7 @@
 // milliseconds.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,8 +37,16 @@ class TestVideoIQClient : public VideoIQClient {
  public:
   ~TestVideoIQClient() override { StopAndJoinThreads(); }
 
+  unsigned EventListenerProc() override;
+  // Waits until n listener runs have returned (the thread itself is joined
+  // only at the next stop); false after timeoutMs.
+  bool WaitForListenerRunsEnded(int n, int timeoutMs = 5000);
+
  protected:
   bool PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) override;
+
+ private:
+  std::atomic<int> m_runsEnded{0};
 };
 
 // Polls until the predicate holds; false after timeoutMs.
