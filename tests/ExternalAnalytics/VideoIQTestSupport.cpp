@@ -22,11 +22,16 @@ CString ChannelPath(int camera) {
   return path;
 }
 
-template <class Value>
-void WriteChannel(int camera, const char* name, Value value) {
+template <class Change>
+void ChangeChannel(int camera, Change change) {
   CRegistry registry(2, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
   registry.ChangeNode(ChannelPath(camera), nullptr, 0, KEY_ALL_ACCESS);
-  registry.WriteValue(name, value);
+  change(registry);
+}
+
+template <class Value>
+void WriteChannel(int camera, const char* name, Value value) {
+  ChangeChannel(camera, [&](CRegistry& registry) { registry.WriteValue(name, value); });
 }
 }  // namespace
 
@@ -93,6 +98,11 @@ VideoIQFixture::VideoIQFixture() : camera(OwnVideoIQChannel()) {
   // No RTSP camera unless a test gives one: the RTSP thread retries quietly.
   WriteChannelNumber(camera, "RtspPort", static_cast<DWORD>(FakeRecorder::UnusedPort()));
   WriteChannelText(camera, "IPCameraURL", "/stream");
+  // The channel number is shared with earlier processes of the same block:
+  // a resolution one of them wrote must not stand in for the default.
+  ChangeChannel(camera, [](CRegistry& registry) {
+    for (const char* name : {"liveVideoWidth", "liveVideoHeight"}) registry.DeleteValue(name);
+  });
 }
 
 VideoIQFixture::~VideoIQFixture() = default;
