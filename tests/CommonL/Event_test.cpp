@@ -13,7 +13,7 @@
 #include "CommonL/MutexHandle.h"
 #include "CommonL/SysEvents.h"
 #include "CommonL/Wait.h"
-#include "support/ThreadState.h"
+#include "support/Polling.h"
 
 namespace {
 
@@ -251,10 +251,10 @@ TEST(Event, ASetReleasesExactlyOneBlockedWaiterAndResetsTheEvent) {
       if (!done[i] && !(ids[i] && quorl_test::AsleepInPoll(ids[i]))) return false;
     return true;
   };
-  EXPECT_TRUE(quorl_test::Becomes(settled));
+  EXPECT_TRUE(quorl_test::WaitFor(settled));
   for (int set = 1; set <= kWaiters; ++set) {
     EXPECT_TRUE(SetEvent(event));
-    EXPECT_TRUE(quorl_test::Becomes([&] { return released >= set && settled(); })) << "set " << set;
+    EXPECT_TRUE(quorl_test::WaitFor([&] { return released >= set && settled(); })) << "set " << set;
     EXPECT_EQ(set, released.load()) << "set " << set;
     EXPECT_FALSE(IsEventSet(event)) << "set " << set;
   }

@@ -79,15 +79,6 @@ bool TestVideoIQClient::PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) {
   return WaitForSingleObject(stopEvent, wait) == WAIT_TIMEOUT;
 }
 
-bool WaitFor(const std::function<bool()>& predicate, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 VideoIQFixture::VideoIQFixture() : camera(OwnVideoIQChannel()) {
   {
     std::lock_guard<std::mutex> lock(g_pausesLock);

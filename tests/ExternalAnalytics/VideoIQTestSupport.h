@@ -15,6 +15,7 @@
 #include "ExternalAnalytics/VideoIQClient.h"
 #include "TestDeviceClient.h"
 #include "peers/FakeRecorder.h"
+#include "support/Polling.h"
 
 namespace quorl_test {
 
@@ -48,9 +49,6 @@ class TestVideoIQClient : public VideoIQClient {
  private:
   std::atomic<int> m_runsEnded{0};
 };
-
-// Polls until the predicate holds; false after timeoutMs.
-bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 5000);
 
 class VideoIQFixture {
  public:

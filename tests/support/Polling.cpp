@@ -1,4 +1,4 @@
-#include "support/ThreadState.h"
+#include "support/Polling.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +12,15 @@
 
 namespace quorl_test {
 
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 bool AsleepInPoll(pid_t thread) {
@@ -24,19 +33,6 @@ bool AsleepInPoll(pid_t thread) {
   std::string syscallText = ReadFile(task + "/syscall");
   if (sscanf(syscallText.c_str(), "%ld", &call) != 1) return false;
   return call == SYS_poll || call == SYS_ppoll;
-}
-
-bool Becomes(const std::function<bool()>& condition, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-bool BecomesAsleepInPoll(pid_t thread, int timeoutMs) {
-  return Becomes([thread] { return AsleepInPoll(thread); }, timeoutMs);
 }
 
 }  // namespace quorl_test
