@@ -82,10 +82,6 @@ BOOL DestroyEvent(v_handle_t* handle, bool* keepRecord) {
   return TRUE;
 }
 
-void EventSignalled(v_handle_t* handle, short) {
-  if (!handle->manualReset) Unsignal(handle);
-}
-
 bool TakeEvent(v_handle_t* handle) {
   if (!IsSet(handle)) return false;
   if (handle->manualReset) return true;
@@ -94,7 +90,7 @@ bool TakeEvent(v_handle_t* handle) {
   return Unsignal(handle, &wasSet) && wasSet;
 }
 
-const HandleOps kEventOps = {DestroyEvent, nullptr, false, EventSignalled, TakeEvent};
+const HandleOps kEventOps = {DestroyEvent, nullptr, false, nullptr, TakeEvent};
 const bool kRegistered = (RegisterHandleOps(V_HANDLE_EVENT, &kEventOps), true);
 
 v_handle_t* CheckEvent(HANDLE event) {

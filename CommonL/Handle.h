@@ -73,12 +73,13 @@ struct HandleOps {
   // semaphore only through WaitForSingleObject).
   bool waitAloneInMultipleWaits;
   // Called on the handle a wait reports, with the poll events it returned
-  // (auto-reset events reset, socket events remember the events).
+  // (socket events remember them).
   void (*signalled)(v_handle_t* handle, short returnedEvents);
   // When the kind keeps its state in memory (events): whether the object is
   // signalled now, taking it as a successful wait would (an auto-reset event
-  // resets), without a system call unless it is taken. Null for the kinds a
-  // wait must poll to know.
+  // resets), without a system call unless it is taken. A wait whose poll saw
+  // the object ready takes it through this too: false then means that another
+  // waiter took it first. Null for the kinds a wait must poll to know.
   bool (*tryTake)(v_handle_t* handle);
 };
 

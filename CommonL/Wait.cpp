@@ -16,16 +16,32 @@ bool IsPollable(const v_handle_t* handle) {
   return handle->type == V_HANDLE_EVENT || handle->type == V_HANDLE_SOCKET_EVENT;
 }
 
-// Polls until an entry is ready; an interrupting signal does not end the wait,
-// which goes on with the time that is left. A time-out of 0x80000000 or more
-// (INFINITE among them) is taken as a negative poll time-out: no end.
-int PollFor(struct pollfd* entries, DWORD count, DWORD milliseconds) {
-  bool endless = static_cast<int>(milliseconds) < 0;
-  Deadline deadline(endless ? 0 : milliseconds);
+// Polls until an entry is ready or the deadline has passed; an interrupting
+// signal does not end the wait, which goes on with the time that is left.
+int PollUntil(struct pollfd* entries, DWORD count, bool endless, const Deadline& deadline) {
   for (;;) {
     int r = poll(entries, count, endless ? -1 : deadline.RemainingMs());
     if (r >= 0 || errno != EINTR) return r;
   }
+}
+
+const int kNoneTaken = -1, kNoneReported = -2;
+
+// The lowest ready entry whose handle this wait takes. Every waiter on an
+// auto-reset event wakes when it is set, but only one may take it: the others
+// find it taken and must wait on.
+int TakeReported(const struct pollfd* entries, DWORD count, const HANDLE* handles) {
+  int result = kNoneReported;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!(entries[i].revents & (POLLIN | POLLOUT))) continue;
+    auto* handle = static_cast<v_handle_t*>(handles[i]);
+    const HandleOps* ops = GetHandleOps(handle->type);
+    result = kNoneTaken;
+    if (ops->tryTake && !ops->tryTake(handle)) continue;
+    if (ops->signalled) ops->signalled(handle, entries[i].revents);
+    return static_cast<int>(i);
+  }
+  return result;
 }
 
 DWORD WaitAlone(v_handle_t* handle, DWORD milliseconds) {
@@ -95,14 +111,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     if (milliseconds == 0) return WAIT_TIMEOUT;
   }
 
-  int ready = PollFor(entries, count, milliseconds);
-  if (ready < 0) return WAIT_FAILED;
-  if (ready == 0) return WAIT_TIMEOUT;
-  for (DWORD i = 0; i < count; ++i) {
-    if (!(entries[i].revents & (POLLIN | POLLOUT))) continue;
-    auto* handle = static_cast<v_handle_t*>(handles[i]);
-    if (auto signalled = GetHandleOps(handle->type)->signalled) signalled(handle, entries[i].revents);
-    return WAIT_OBJECT_0 + i;
+  // A time-out of 0x80000000 or more (INFINITE among them) has no end.
+  bool endless = static_cast<int>(milliseconds) < 0;
+  Deadline deadline(endless ? 0 : milliseconds);
+  for (;;) {
+    int ready = PollUntil(entries, count, endless, deadline);
+    if (ready < 0) return WAIT_FAILED;
+    if (ready == 0) return WAIT_TIMEOUT;
+    int taken = TakeReported(entries, count, handles);
+    if (taken >= 0) return WAIT_OBJECT_0 + taken;
+    if (taken == kNoneReported) break;
   }
   LOG_ERROR("WaitForMultipleObjects: Could not find reported eventent");
   return WAIT_FAILED;

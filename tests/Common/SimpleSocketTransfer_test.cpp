@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -419,6 +420,62 @@ TEST_F(SocketTransfer, BytesReadAheadCountAsDataUntilTaken) {
   EXPECT_FALSE(socket.HasRecvData());
   EXPECT_FALSE(socket.IsConnected(nullptr, 0, 1));  // only the peer's end is left
 }
+
+// Reads a line, leaving what followed it read ahead in the socket (the
+// kernel's queue is empty afterwards).
+void ReadLineLeavingTheRestAhead(CSimpleSocket& socket, int fd) {
+  char line[16] = {};
+  ASSERT_EQ(1, socket.ReceiveUntilDelimiter("\n", line, sizeof line, 0));
+  EXPECT_STREQ("line\n", line);
+  WaitUntilConsumed(fd);
+}
+
+// A peek at bytes read ahead leaves them to the next receive.
+TEST_F(SocketTransfer, PeekAtBytesReadAheadLeavesThemToBeRead) {
+  SendAll(peer, "line\nrest of it");
+  ReadLineLeavingTheRestAhead(socket, fd);
+  char buffer[32] = {};
+  ASSERT_EQ(4, socket.ReceiveChunk(buffer, 4, MSG_PEEK));
+  EXPECT_EQ("rest", std::string(buffer, 4));
+  ASSERT_EQ(10, socket.ReceiveChunk(buffer, sizeof buffer, MSG_PEEK));
+  EXPECT_EQ("rest of it", std::string(buffer, 10));
+  ASSERT_EQ(10, socket.Receive(buffer, 10, 0, 0));
+  EXPECT_EQ("rest of it", std::string(buffer, 10));
+  EXPECT_FALSE(socket.HasRecvData());
+}
+
+struct ConnectionEnd {
+  const char* how;
+  void (*end)(CSimpleSocket& socket);
+};
+
+void PrintTo(const ConnectionEnd& c, std::ostream* out) { *out << c.how; }
+
+class BytesReadAhead : public SocketTransfer, public ::testing::WithParamInterface<ConnectionEnd> {};
+
+// Bytes read ahead belong to their connection: once it ends, however it ends,
+// the next connection of the same object starts with its own bytes.
+TEST_P(BytesReadAhead, AreNotReadFromTheNextConnection) {
+  SendAll(peer, "line\nold bytes");
+  ReadLineLeavingTheRestAhead(socket, fd);
+  GetParam().end(socket);
+  CloseFd(peer);
+  peer = ConnectThrough(socket, listener);
+  ASSERT_GE(peer, 0);
+  SendAll(peer, "new");
+  char buffer[3] = {};
+  ASSERT_EQ(3, socket.Receive(buffer, 3, 0, 0));
+  EXPECT_EQ("new", std::string(buffer, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, BytesReadAhead,
+    ::testing::Values(ConnectionEnd{"closed", [](CSimpleSocket& socket) { socket.Close(); }},
+                      ConnectionEnd{"detached", [](CSimpleSocket& socket) { close(socket.Detach()); }},
+                      ConnectionEnd{"a failed receive", [](CSimpleSocket& socket) {
+                                      char tooSmall[2];  // "ol" without the delimiter: fails and closes
+                                      EXPECT_EQ(0, socket.ReceiveUntilDelimiter("\n", tooSmall, 2, 0));
+                                    }}));
 
 TEST_F(SocketTransfer, ReceiveUntilDelimiterEndsOnStopWithoutTimeOut) {
   socket.SetTimeOut(0);

@@ -13,6 +13,7 @@
 #include "CommonL/MutexHandle.h"
 #include "CommonL/SysEvents.h"
 #include "CommonL/Wait.h"
+#include "support/Polling.h"
 
 namespace {
 
@@ -227,6 +228,38 @@ TEST(Event, OnlyOneOfManyZeroTimeWaitsTakesAnAutoResetEvent) {
     ASSERT_EQ(1, taken.load()) << "round " << round;
     EXPECT_FALSE(IsEventSet(event));
   }
+  CloseHandle(event);
+}
+
+// Waiters asleep in their wait when an auto-reset event is set: one set
+// releases exactly one of them and leaves the event reset; the others wait on.
+TEST(Event, ASetReleasesExactlyOneBlockedWaiterAndResetsTheEvent) {
+  const int kWaiters = 3;
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> released{0};
+  std::atomic<pid_t> ids[kWaiters] = {};
+  std::atomic<bool> done[kWaiters] = {};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i)
+    waiters.emplace_back([&, i] {
+      ids[i] = quorl_test::CurrentThreadId();
+      if (WaitForSingleObject(event, 30000) == WAIT_OBJECT_0) ++released;
+      done[i] = true;
+    });
+  auto settled = [&] {  // each waiter has returned or sleeps in its wait again
+    for (int i = 0; i < kWaiters; ++i)
+      if (!done[i] && !(ids[i] && quorl_test::AsleepInPoll(ids[i]))) return false;
+    return true;
+  };
+  EXPECT_TRUE(quorl_test::WaitFor(settled));
+  for (int set = 1; set <= kWaiters; ++set) {
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_TRUE(quorl_test::WaitFor([&] { return released >= set && settled(); })) << "set " << set;
+    EXPECT_EQ(set, released.load()) << "set " << set;
+    EXPECT_FALSE(IsEventSet(event)) << "set " << set;
+  }
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0));
   CloseHandle(event);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -121,25 +122,28 @@ void PrintTo(const InterruptedCase& c, std::ostream* out) { *out << c.name; }
 class InterruptedWait : public ::testing::TestWithParam<InterruptedCase> {};
 
 // A signal that interrupts the wait must neither fail it nor restart its full
-// time: the wait ends at its original deadline. Six interruptions, the last
-// 360 ms in, would stretch a 400 ms wait that restarted to 760 ms.
+// time: the wait ends at its original deadline. Signals keep coming every
+// 60 ms until it has ended, so a wait that restarted its 400 ms at each one
+// would last until they stop, 5 s in: no bound near the deadline is needed.
 TEST_P(InterruptedWait, GoesOnWithTheRemainingTime) {
   struct sigaction action = {};
   action.sa_handler = [](int) {};
   sigaction(SIGUSR1, &action, nullptr);  // no SA_RESTART
   HANDLE handle = GetParam().make();
   pthread_t waiter = pthread_self();
+  std::atomic<bool> waiting{true};
+  auto start = Clock::now();
   std::thread interrupter([&] {
-    for (int i = 0; i < 6; ++i) {
+    while (waiting && ElapsedMs(start) < 5000) {
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
-      pthread_kill(waiter, SIGUSR1);
+      if (waiting) pthread_kill(waiter, SIGUSR1);
     }
   });
-  auto start = Clock::now();
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(handle, 400));
+  waiting = false;
   long elapsed = ElapsedMs(start);
   EXPECT_GE(elapsed, 400);
-  EXPECT_LT(elapsed, 600);
+  EXPECT_LT(elapsed, 5000);
   interrupter.join();
   CloseHandle(handle);
 }

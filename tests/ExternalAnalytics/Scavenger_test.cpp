@@ -23,15 +23,17 @@ namespace {
 
 const char kSettingsKey[] = "SOFTWARE\\DRX Tech\\ExternalAnalytics";
 
-// The scavenger's registry values for one test; all removed afterwards.
+// The scavenger's registry values for one test; all removed afterwards. An
+// unset one is removed first: what an earlier process left (one that was
+// killed, say) must not decide this test.
 class ScavengerSettings {
  public:
   ScavengerSettings(std::optional<DWORD> logMeta, std::optional<std::string> folder,
                     std::optional<DWORD> retentionDays) {
     Open();
-    if (logMeta) m_registry.WriteValue("UDPLogMeta", *logMeta);
-    if (folder) m_registry.WriteValue("UDPMetaDir", folder->c_str());
-    if (retentionDays) m_registry.WriteValue("UDPMetaRetentionDays", *retentionDays);
+    Set("UDPLogMeta", logMeta);
+    Set("UDPMetaDir", folder);
+    Set("UDPMetaRetentionDays", retentionDays);
   }
   ~ScavengerSettings() {
     for (const char* name : {"UDPLogMeta", "UDPMetaDir", "UDPMetaRetentionDays"}) m_registry.DeleteValue(name);
@@ -39,6 +41,14 @@ class ScavengerSettings {
 
  private:
   void Open() { m_registry.ChangeNode(kSettingsKey, nullptr, 0, KEY_ALL_ACCESS); }
+  static DWORD Stored(DWORD value) { return value; }
+  static const char* Stored(const std::string& value) { return value.c_str(); }
+  template <class Value>
+  void Set(const char* name, const std::optional<Value>& value) {
+    bool done =
+        value ? m_registry.WriteValue(name, Stored(*value)) == ERROR_SUCCESS : m_registry.DeleteValue(name) == 1;
+    EXPECT_TRUE(done) << name;
+  }
   CRegistry m_registry;
 };
 
@@ -53,21 +63,12 @@ void MakeDay(const std::string& root, const std::string& name) {
   WriteFile(root + "/" + name + "/13/meta.gz", "x");
 }
 
-// Finished removal jobs leave their threads a moment later. Their last act is
-// to release the removal jobs' class lock, so taking it once afterwards orders
-// their end before the lock's destruction at exit.
-int SettledThreadCount(int expected) {
-  for (int i = 0; i < 200 && ThreadCount() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  CAutoLock lock(CRmDir::c_oLock, 1);
-  return ThreadCount();
-}
-
 // One pass on this thread with the local date fixed at 2024-03-10 (noon UTC,
 // the same date in every zone within eleven hours), then every removal job
-// it started has finished and its thread has ended.
+// it started has finished and its thread has ended. The library's own threads
+// are counted (by name), not the process's: a test or sanitizer thread that
+// was just joined may still be listed while it exits.
 void PassOnTenthOfMarch() {
-  std::thread([] {}).join();  // sanitizers start a helper thread with the first thread
-  int threads = ThreadCount();
   {
     FakeClock clock;
     struct tm noon = {};
@@ -77,7 +78,7 @@ void PassOnTenthOfMarch() {
     scavenger.ScavengeUDPMeta();
   }
   CRmDir::WaitForPending();
-  EXPECT_EQ(threads, SettledThreadCount(threads));
+  EXPECT_TRUE(WorkerCountBecomes(0)) << "a removal job's thread is left";
 }
 
 std::vector<std::string> Surviving(const std::string& root, const std::vector<std::string>& names) {
@@ -217,10 +218,9 @@ TEST(ScavengerWorker, PassRunsAtStartAndOneWorkerRemainsAfterStartingTwice) {
   REQUIRE_TEST_NAMESPACE();
   TempDir dir;
   ScavengerSettings settings(1, dir.path(), 2);
-  std::thread([] {}).join();  // sanitizers start a helper thread with the first thread
-  int before = ThreadCount();
+  ASSERT_TRUE(WorkerCountBecomes(0));
   void* scavenger = CScavenger__new();
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_EQ(0, ThreadCount("QUORL"));
   MakeDay(dir.path(), DayText(3));
   MakeDay(dir.path(), DayText(2));
   CScavenger__Start(scavenger);
@@ -229,24 +229,22 @@ TEST(ScavengerWorker, PassRunsAtStartAndOneWorkerRemainsAfterStartingTwice) {
   CScavenger__Start(scavenger);  // a restart passes again at once
   EXPECT_TRUE(WaitUntilGone(dir.File("20000101")));
   CRmDir::WaitForPending();
-  EXPECT_EQ(before + 1, SettledThreadCount(before + 1));
+  EXPECT_TRUE(WorkerCountBecomes(1)) << "the scavenger's worker alone";
   EXPECT_TRUE(Exists(dir.File(DayText(2))));
   CScavenger__Stop(scavenger);
   CScavenger__Stop(scavenger);
-  EXPECT_EQ(before, SettledThreadCount(before));
+  EXPECT_TRUE(WorkerCountBecomes(0));
   CScavenger__delete(scavenger);
 }
 
 TEST(ScavengerWorker, DeleteEndsARunningWorkerAtOnce) {
   REQUIRE_TEST_NAMESPACE();
-  std::thread([] {}).join();
-  int before = ThreadCount();
   void* scavenger = CScavenger__new();
   CScavenger__Start(scavenger);
   auto started = std::chrono::steady_clock::now();
   CScavenger__delete(scavenger);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_EQ(before, ThreadCount());
+  EXPECT_TRUE(WorkerCountBecomes(0));
 }
 
 struct NullScavengerCase {

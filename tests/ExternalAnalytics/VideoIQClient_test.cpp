@@ -50,13 +50,10 @@ class VideoIQ : public ::testing::Test {
   }
   std::vector<DWORD> ListenerPauses() { return BackOffPausesOn(client->GetEventListenerStopEvent()); }
   std::vector<std::string> Alarms() { return AlarmsSeen(env->recorder); }
-  // Gives the listener time to do what it must not do (a retry would come
-  // after a twentieth of a second).
-  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
   std::unique_ptr<VideoIQFixture> env;
   std::unique_ptr<FakeVideoIQCamera> device;
-  std::unique_ptr<VideoIQClient> client;
+  std::unique_ptr<TestVideoIQClient> client;
 };
 
 std::string Start(const std::string& id, const std::string& rule) {
@@ -154,14 +151,15 @@ TEST_F(VideoIQ, AStreamTheCameraEndsClearsEveryMappedRuleAndIsFollowedAfterThePa
   EXPECT_EQ("7,1,0", Alarms().back());
 }
 
+// Up to the ceiling of thirty seconds, which a doubling would pass (32 s).
 TEST_F(VideoIQ, PausesDoubleWhileTheCameraIsNotReadyAndStartOverAfterAStream) {
   Listen();
-  device->SetStreamUnavailableFor(2);
+  device->SetStreamUnavailableFor(7);
   device->CloseStreams();
-  ASSERT_TRUE(device->WaitForStream(2));
+  ASSERT_TRUE(device->WaitForStream(2, 30000));  // the pauses are waited a fiftieth: 2.4 s
   device->CloseStreams();
   ASSERT_TRUE(device->WaitForStream(3));
-  EXPECT_EQ((std::vector<DWORD>{1000, 2000, 4000, 1000}), ListenerPauses());
+  EXPECT_EQ((std::vector<DWORD>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000, 1000}), ListenerPauses());
 }
 
 // Text the listener cannot hold ends the stream as a lost connection does.
@@ -198,12 +196,14 @@ TEST_F(VideoIQ, OverlongInputEndsTheStreamAndTheListenerConnectsAgain) {
   EXPECT_EQ(6u, Alarms().size());
 }
 
-TEST_F(VideoIQ, ACameraThatRefusesAtOnceEndsTheListenerWithoutRetries) {
+// A refusal of the credentials, with a challenge or without one.
+class VideoIQRefusal : public VideoIQ, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VideoIQRefusal, AtOnceEndsTheListenerWithoutRetries) {
   StartCamera();
-  device->SetRefusing(true);
+  device->SetRefusing(GetParam());
   client->StartEventListener(0, nullptr);
-  ASSERT_TRUE(device->WaitForClosedConnections(1));
-  Settle();
+  ASSERT_TRUE(client->WaitForListenerRunsEnded(1));
   EXPECT_EQ(1, device->Connections());
   EXPECT_TRUE(ListenerPauses().empty());
   EXPECT_EQ(0, device->StreamsOpened());
@@ -211,50 +211,43 @@ TEST_F(VideoIQ, ACameraThatRefusesAtOnceEndsTheListenerWithoutRetries) {
   EXPECT_TRUE(Alarms().empty());
 }
 
+// A camera that refuses after a restart (its accounts reset, or locked for a
+// while) is asked again, at the longest pause only, and followed once it
+// accepts; a run of refusals is logged once.
+TEST_P(VideoIQRefusal, AfterALostStreamIsAskedAgainAtTheLongestPause) {
+  Listen(FakeVideoIQCamera::Auth::Digest);
+  std::vector<std::string> logged = LoggedDuring([&] {
+    device->SetRefusing(GetParam());
+    int connections = device->Connections();
+    device->CloseStreams();
+    ASSERT_TRUE(env->WaitForAlarms(2));  // the mapped rules cleared
+    ASSERT_TRUE(device->WaitForClosedConnections(connections + 2));  // two refusals
+    EXPECT_EQ(0, client->GetIsReceivingEvents());
+    EXPECT_EQ(1, client->IsEventListenerRunning());
+    device->SetRefusing(0);
+    ASSERT_TRUE(device->WaitForStream(2));
+  });
+  EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(), [](const std::string& m) {
+              return m.find("refused the credentials") != std::string::npos;
+            }));
+  std::vector<DWORD> pauses = ListenerPauses();
+  ASSERT_GE(pauses.size(), 3u);
+  EXPECT_EQ(1000u, pauses.front()) << "a lost stream is followed after the first pause";
+  for (size_t i = 1; i < pauses.size(); ++i) EXPECT_EQ(VideoIQClient::kMaxReconnectDelayMs, pauses[i]) << i;
+  // The stream that came back delivers.
+  ASSERT_TRUE(device->Push(Start("501", "Zone A")));
+  ASSERT_TRUE(env->WaitForAlarms(3));
+  EXPECT_EQ("7,1,0", Alarms().back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, VideoIQRefusal, ::testing::Values(401, 403));
+
 TEST_F(VideoIQ, ACameraThatCannotBeReachedEndsTheListener) {
   client->HTTPPort(FakeRecorder::UnusedPort());
   client->StartEventListener(0, nullptr);
-  Settle();
+  ASSERT_TRUE(client->WaitForListenerRunsEnded(1));
   EXPECT_TRUE(ListenerPauses().empty());
   EXPECT_TRUE(Alarms().empty());
-}
-
-// A camera that refuses after a restart (its accounts reset, or locked for a
-// while) is asked again, at the longest pause only, and followed once it
-// accepts; each run of refusals is logged once.
-TEST_F(VideoIQ, CredentialsRefusedAfterALostStreamAreAskedAgainAtTheLongestPause) {
-  Listen(FakeVideoIQCamera::Auth::Digest);
-  int streams = 1;
-  size_t alarms = 0;
-  for (int status : {401, 403}) {
-    std::vector<std::string> logged = LoggedDuring([&] {
-      device->SetRefusing(true, status);
-      int connections = device->Connections();
-      device->CloseStreams();
-      ASSERT_TRUE(env->WaitForAlarms(alarms += 2)) << status;  // the mapped rules cleared
-      ASSERT_TRUE(device->WaitForClosedConnections(connections + 2)) << status;  // two refusals
-      EXPECT_EQ(0, client->GetIsReceivingEvents()) << status;
-      EXPECT_EQ(1, client->IsEventListenerRunning()) << status;
-      device->SetRefusing(false);
-      ASSERT_TRUE(device->WaitForStream(++streams)) << status;
-    });
-    EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(), [](const std::string& m) {
-                return m.find("refused the credentials") != std::string::npos;
-              })) << status;
-  }
-  std::vector<DWORD> pauses = ListenerPauses();
-  ASSERT_GE(pauses.size(), 6u);
-  size_t refusalPauses = 0;
-  for (DWORD pause : pauses) {
-    EXPECT_TRUE(pause == 1000 || pause == VideoIQClient::kMaxReconnectDelayMs) << pause;
-    refusalPauses += pause == VideoIQClient::kMaxReconnectDelayMs;
-  }
-  EXPECT_GE(refusalPauses, 4u);
-  EXPECT_EQ(1000u, pauses.front()) << "a lost stream is followed after the first pause";
-  // The stream that came back delivers.
-  ASSERT_TRUE(device->Push(Start("501", "Zone A")));
-  ASSERT_TRUE(env->WaitForAlarms(alarms + 1));
-  EXPECT_EQ("7,1,0", Alarms().back());
 }
 
 TEST_F(VideoIQ, AStopEndsBothThreadsPromptlyAndSendsNoAlarm) {

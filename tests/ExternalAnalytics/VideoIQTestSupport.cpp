@@ -26,11 +26,16 @@ CString ChannelPath(int camera) {
   return path;
 }
 
-template <class Value>
-void WriteChannel(int camera, const char* name, Value value) {
+template <class Change>
+void ChangeChannel(int camera, Change change) {
   CRegistry registry(2, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
   registry.ChangeNode(ChannelPath(camera), nullptr, 0, KEY_ALL_ACCESS);
-  registry.WriteValue(name, value);
+  change(registry);
+}
+
+template <class Value>
+void WriteChannel(int camera, const char* name, Value value) {
+  ChangeChannel(camera, [&](CRegistry& registry) { registry.WriteValue(name, value); });
 }
 
 // Small enough for the channel's RTP ports (10 x camera + 40990) to stay
@@ -79,6 +84,16 @@ void WaitPausesWholeFrom(DWORD fullFromMs) {
   g_fullFromMs = fullFromMs;
 }
 
+unsigned TestVideoIQClient::EventListenerProc() {
+  unsigned result = VideoIQClient::EventListenerProc();
+  ++m_runsEnded;
+  return result;
+}
+
+bool TestVideoIQClient::WaitForListenerRunsEnded(int n, int timeoutMs) {
+  return WaitFor([&] { return m_runsEnded >= n; }, timeoutMs);
+}
+
 bool TestVideoIQClient::PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) {
   DWORD wait;
   {
@@ -87,15 +102,6 @@ bool TestVideoIQClient::PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) {
     wait = ms >= g_fullFromMs ? ms : ms / 50;
   }
   return WaitForSingleObject(stopEvent, wait) == WAIT_TIMEOUT;
-}
-
-bool WaitFor(const std::function<bool()>& predicate, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 VideoIQFixture::VideoIQFixture() : camera(OwnVideoIQChannel()) {
@@ -108,12 +114,11 @@ VideoIQFixture::VideoIQFixture() : camera(OwnVideoIQChannel()) {
   // No RTSP camera unless a test gives one: the RTSP thread retries quietly.
   WriteChannelNumber(camera, "RtspPort", static_cast<DWORD>(FakeRecorder::UnusedPort()));
   WriteChannelText(camera, "IPCameraURL", "/stream");
-  // The overlay scale starts from its defaults: an earlier test of this
-  // process may have set it.
-  CRegistry registry(2, KEY_ALL_ACCESS, HKEY_LOCAL_MACHINE);
-  registry.ChangeNode(ChannelPath(camera), nullptr, 0, KEY_ALL_ACCESS);
-  registry.DeleteValue("liveVideoWidth");
-  registry.DeleteValue("liveVideoHeight");
+  // The channel number is shared with earlier processes of the same block:
+  // a resolution one of them wrote must not stand in for the default.
+  ChangeChannel(camera, [](CRegistry& registry) {
+    for (const char* name : {"liveVideoWidth", "liveVideoHeight"}) registry.DeleteValue(name);
+  });
 }
 
 VideoIQFixture::~VideoIQFixture() = default;

@@ -4,6 +4,7 @@
 // milliseconds.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ExternalAnalytics/VideoIQClient.h"
 #include "TestDeviceClient.h"
 #include "peers/FakeRecorder.h"
+#include "support/Polling.h"
 
 namespace quorl_test {
 
@@ -36,12 +38,17 @@ class TestVideoIQClient : public VideoIQClient {
  public:
   ~TestVideoIQClient() override { StopAndJoinThreads(); }
 
+  unsigned EventListenerProc() override;
+  // Waits until n listener runs have returned (the thread itself is joined
+  // only at the next stop); false after timeoutMs.
+  bool WaitForListenerRunsEnded(int n, int timeoutMs = 5000);
+
  protected:
   bool PauseBeforeReconnect(HANDLE stopEvent, unsigned ms) override;
-};
 
-// Polls until the predicate holds; false after timeoutMs.
-bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 5000);
+ private:
+  std::atomic<int> m_runsEnded{0};
+};
 
 class VideoIQFixture {
  public:

@@ -41,6 +41,27 @@ class Library : public AnalyticsLibrary {
   Library() : AnalyticsLibrary(QUORL_LIBRARY_PATH) {}
 };
 
+// A client of the loaded library, deleted (its threads stopped and joined)
+// at the latest when it goes out of scope: a test that ends early at a failed
+// assertion must not unload the library under the client's threads.
+class HostClient {
+ public:
+  explicit HostClient(Library& library) : m_library(library), m_client(library.CExternalAnalyticsClient__new()) {}
+  ~HostClient() { Delete(); }
+  HostClient(const HostClient&) = delete;
+  HostClient& operator=(const HostClient&) = delete;
+
+  operator void*() const { return m_client; }
+  void Delete() {
+    if (m_client) m_library.CExternalAnalyticsClient__delete(m_client);
+    m_client = nullptr;
+  }
+
+ private:
+  Library& m_library;
+  void* m_client;
+};
+
 std::string LocalDate(const char* format, int daysAgo = 0) {
   time_t when = time(nullptr) - time_t(daysAgo) * 86400;
   struct tm local;
@@ -128,12 +149,12 @@ TEST_F(HostLibrary, ExportsAreReachedOnlyThroughTheLoadedLibrary) {
   ASSERT_TRUE(library.Usable()) << library.Error();
   // No thread runs before the host calls in.
   EXPECT_EQ(threadsBefore, ThreadCount());
-  void* client = library.CExternalAnalyticsClient__new();
+  HostClient client(library);
   EXPECT_EQ(0, library.CExternalAnalyticsClient__get_HTTPPort(client));
   library.CExternalAnalyticsClient__Initialize(client, 2);
   EXPECT_EQ(80, library.CExternalAnalyticsClient__get_HTTPPort(client));
   EXPECT_EQ(0, library.CExternalAnalyticsClient__get_HTTPPort(nullptr));
-  library.CExternalAnalyticsClient__delete(client);
+  client.Delete();
   EXPECT_EQ(0, library.Close());
 }
 
@@ -146,12 +167,11 @@ class CrossPointHost : public HostLibrary {
     recorderPort = std::make_unique<RecorderPortSetting>(recorder.Port());
     ASSERT_TRUE(library.Usable()) << library.Error();
   }
-  void* NewClient() {
-    void* client = library.CExternalAnalyticsClient__new();
+  // Makes the client one of the counter.
+  void ForTheCounter(void* client) {
     library.CExternalAnalyticsClient__Initialize(client, 2);
     library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
     library.CExternalAnalyticsClient__put_HTTPPort(client, counter.Port());
-    return client;
   }
 
   FakeRecorder recorder;
@@ -166,7 +186,8 @@ class CrossPointHost : public HostLibrary {
 TEST_F(CrossPointHost, CounterRunEndToEnd) {
   SqlServerStandIn database;
   AnalyticsDatabasePortSetting databasePort(database.Port());
-  void* client = NewClient();
+  HostClient client(library);
+  ForTheCounter(client);
   library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, 3);
   library.CExternalAnalyticsClient__put_CollectCounters(client, 1);
   library.CExternalAnalyticsClient__put_DisplayCountersInQuorl(client, 1);
@@ -181,7 +202,7 @@ TEST_F(CrossPointHost, CounterRunEndToEnd) {
   EXPECT_TRUE(WaitFor([&] { return Count(AnalyticsStatements(database), "exec sp_insert_va_counter") > 0; }, 30));
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
-  library.CExternalAnalyticsClient__delete(client);
+  client.Delete();
   EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
 
@@ -201,13 +222,14 @@ TEST_F(CrossPointHost, CounterRunEndToEnd) {
 }
 
 TEST_F(CrossPointHost, DiagnosticClientHandsTheRawReportToTheHost) {
-  void* client = NewClient();
+  HostClient client(library);
+  ForTheCounter(client);
   library.CExternalAnalyticsClient__put_DiagnosticMode(client, 1);
   library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
   std::string data;
   WaitFor([&] { return !(data = Take(library.CExternalAnalyticsClient__GetNotificationData(client))).empty(); }, 5);
   EXPECT_EQ(CounterReport(0), data);
-  library.CExternalAnalyticsClient__delete(client);
+  client.Delete();
   EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
 }
@@ -388,7 +410,7 @@ class CproHost : public CameraHost, public ::testing::WithParamInterface<int> {
 };
 
 TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
-  void* client = library.CExternalAnalyticsClient__new();
+  HostClient client(library);
   library.CExternalAnalyticsClient__Initialize(client, GetParam());
   library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
   library.CExternalAnalyticsClient__put_HTTPPort(client, camera->Port());
@@ -405,7 +427,7 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
   camera->Push(CproEvent("1"));
   ASSERT_TRUE(WaitForAlarms(3));
   library.CExternalAnalyticsClient__StopEventListener(client);
-  library.CExternalAnalyticsClient__delete(client);
+  client.Delete();
   EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"7,1,1", "7,0,1", "7,1,1"}), AlarmsSeen(recorder));
@@ -473,7 +495,7 @@ class VideoIQHost : public CameraHost {
 };
 
 TEST_F(VideoIQHost, NotificationsRaiseAndClearAlarmsAndAStopSendsNoClearing) {
-  void* client = library.CExternalAnalyticsClient__new();
+  HostClient client(library);
   library.CExternalAnalyticsClient__Initialize(client, 0);
   library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
   library.CExternalAnalyticsClient__put_HTTPPort(client, camera->Port());
@@ -490,7 +512,7 @@ TEST_F(VideoIQHost, NotificationsRaiseAndClearAlarmsAndAStopSendsNoClearing) {
   ASSERT_TRUE(camera->Push(Incident("12", "startTime=2026-12-13T00:02:00Z")));
   ASSERT_TRUE(alarms(3));
   library.CExternalAnalyticsClient__StopEventListener(client);
-  library.CExternalAnalyticsClient__delete(client);
+  client.Delete();
   EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"4,1,0", "4,0,0", "4,1,0"}), AlarmsSeen(recorder));
@@ -534,7 +556,7 @@ TEST_P(UDPTechHost, MetadataRaisesAlarmsAndOverlaysAndAStopSendsNoClearing) {
   WriteChannel("IPCameraAddress", "127.0.0.1");
   WriteChannel("RtspPort", nullptr, DWORD(server.Port()));
   WriteChannel("IPCameraURL", "/stream");
-  void* client = library.CExternalAnalyticsClient__new();
+  HostClient client(library);
   library.CExternalAnalyticsClient__Initialize(client, GetParam());
   library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
   library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 0);
@@ -543,7 +565,7 @@ TEST_P(UDPTechHost, MetadataRaisesAlarmsAndOverlaysAndAStopSendsNoClearing) {
   EXPECT_TRUE(WaitFor([&] { return Overlaid(); }, 10));
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
-  library.CExternalAnalyticsClient__delete(client);
+  client.Delete();
   EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
   EXPECT_EQ(0, library.Close());
   for (const std::string& alarm : AlarmsSeen(recorder)) EXPECT_EQ("7,1,0", alarm);

@@ -15,6 +15,7 @@ namespace {
 const char kRealm[] = "VideoIQ";
 const char kNonce[] = "5f3a9c01d2e4";
 const char kChallengeBody[] = "<html><body>401 Unauthorized</body></html>";
+const char kForbiddenBody[] = "<html><body>403 Forbidden</body></html>";
 
 // The value of a header line ("" when absent); names compared as given.
 std::string HeaderValue(const std::string& request, const std::string& name) {
@@ -83,10 +84,9 @@ FakeVideoIQCamera::FakeVideoIQCamera(const Options& options)
 
 FakeVideoIQCamera::~FakeVideoIQCamera() { CloseStreams(); }
 
-void FakeVideoIQCamera::SetRefusing(bool refusing, int status) {
+void FakeVideoIQCamera::SetRefusing(int status) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_refusing = refusing;
-  m_refusalStatus = status;
+  m_refusing = status;
 }
 
 void FakeVideoIQCamera::SetStreamUnavailableFor(int n) {
@@ -158,8 +158,7 @@ void FakeVideoIQCamera::ServeRequests(int fd) {
     std::string line = request.substr(0, request.find("\r\n"));
     std::string path = line.substr(line.find(' ') + 1);
     path = path.substr(0, path.find(' '));
-    bool refusing;
-    int refusalStatus;
+    int refusing;
     {
       std::lock_guard<std::mutex> lock(m_lock);
       refusing = m_refusing;
@@ -171,9 +170,8 @@ void FakeVideoIQCamera::ServeRequests(int fd) {
       m_requests.push_back({line.substr(0, line.rfind(' ')), authorized});
       m_changed.notify_all();
     }
-    if (refusing && refusalStatus == 403) {
-      if (!SendAll(fd, Reply("403 Forbidden", "Content-Type: text/html\r\n", "<html><body>403 Forbidden</body></html>")))
-        return;
+    if (refusing == 403) {
+      if (!SendAll(fd, Reply("403 Forbidden", "Content-Type: text/html\r\n", kForbiddenBody))) return;
       continue;
     }
     if (!authorized) {

@@ -5,7 +5,7 @@
 // Content-Length). Every request must carry the credentials, Basic or Digest
 // as the camera is set up; a request without valid ones is answered with a
 // 401 challenge, as a real camera does, and a refusing camera answers every
-// request so. Digest answers are checked with the camera's own MD5.
+// request so, or with 403 when it is set to forbid. Digest answers are checked with the camera's own MD5.
 #pragma once
 
 #include <chrono>
@@ -34,9 +34,9 @@ class FakeVideoIQCamera {
 
   unsigned short Port() const { return m_server.Port(); }
 
-  // Every request is refused while set: with a 401 challenge, or with a
-  // 403 that no credentials can pass.
-  void SetRefusing(bool refusing, int status = 401);
+  // Every request is refused with this status (401 with a challenge, or 403)
+  // while it is not 0.
+  void SetRefusing(int status);
   // The next n authorized stream requests are answered 503 (a camera that
   // is starting up).
   void SetStreamUnavailableFor(int n);
@@ -79,8 +79,7 @@ class FakeVideoIQCamera {
   Options m_options;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  bool m_refusing = false;
-  int m_refusalStatus = 401;
+  int m_refusing = 0;
   int m_unavailable = 0;
   std::string m_rules, m_history;
   std::vector<Request> m_requests;

@@ -102,7 +102,8 @@ TEST_F(GstReceiver, MetadataFilterSetsUpOneStreamWhoseTagsRunThroughTheWrap) {
   settings.activeStream = "metadata";
   ReceiverThread receiver(Analytics(settings), StartAt(server.Url()));
   ASSERT_EQ(1, receiver.WaitForStart());
-  ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.Count() >= 40; }));
+  ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.Count() >= 40; }))
+      << receiver.frames.Count() << " frames";
   ASSERT_TRUE(receiver.Stop());
   std::vector<Frame> frames = receiver.frames.Frames();
   for (size_t i = 0; i < 40; ++i) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "RtpLoopback.h"
@@ -80,18 +81,38 @@ TEST_F(RtcpTest, ReceiverReportsReachTheServerOnTheirOwn) {
   EXPECT_GE(subsession->rtcpInstance()->reportsSent(), 1u);
 }
 
-TEST_F(RtcpTest, ReportBlockDescribesWhatWasReceived) {
-  for (uint16_t seq : {10, 11, 13}) camera.SendTo(subsession->clientPortNum(), RtpPacket(seq, 0, false, {1}, 107, 0xCAFE));
-  session->RunUntilFrames(2);
+struct ReceivedCase {
+  const char* name;
+  std::vector<uint16_t> seqs;
+  size_t frames;          // once this many are out, every packet was read
+  Bytes extendedHighest;  // as the block carries them
+  Bytes cumulativeLost;
+};
+
+void PrintTo(const ReceivedCase& c, std::ostream* out) { *out << c.name; }
+
+class ReportBlock : public RtcpTest, public ::testing::WithParamInterface<ReceivedCase> {};
+
+TEST_P(ReportBlock, DescribesWhatWasReceived) {
+  const ReceivedCase& c = GetParam();
+  for (uint16_t seq : c.seqs) camera.SendTo(subsession->clientPortNum(), RtpPacket(seq, 0, false, {1}, 107, 0xCAFE));
+  session->RunUntilFrames(c.frames);
+  ASSERT_EQ(c.frames, session->frames.size());
   subsession->rtcpInstance()->sendReport();
   Bytes packet = listener.Receive(1000);
   ASSERT_GE(packet.size(), 32u);
   EXPECT_EQ(0x81, packet[0]);
   EXPECT_EQ(201, packet[1]);
   EXPECT_EQ((Bytes{0, 0, 0xCA, 0xFE}), Bytes(packet.begin() + 8, packet.begin() + 12));
-  EXPECT_EQ((Bytes{0, 0, 0, 13}), Bytes(packet.begin() + 16, packet.begin() + 20));  // highest sequence
-  EXPECT_EQ((Bytes{0, 0, 1}), Bytes(packet.begin() + 13, packet.begin() + 16));      // one lost
+  EXPECT_EQ(c.extendedHighest, Bytes(packet.begin() + 16, packet.begin() + 20));
+  EXPECT_EQ(c.cumulativeLost, Bytes(packet.begin() + 13, packet.begin() + 16));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportBlock,
+    ::testing::Values(ReceivedCase{"one lost", {10, 11, 13}, 3, {0, 0, 0, 13}, {0, 0, 1}},
+                      ReceivedCase{"one lost at the wrap", {0xFFFE, 0, 1}, 3, {0, 1, 0, 1}, {0, 0, 1}},
+                      ReceivedCase{"a duplicate over the wrap", {0xFFFF, 0, 0xFFFF, 1}, 3, {0, 1, 0, 1}, {0xFF, 0xFF, 0xFF}}));
 
 TEST_F(RtcpTest, ClosingSendsBye) {
   uint32_t ssrc = subsession->rtcpInstance()->SSRC();

@@ -2,20 +2,9 @@
 
 #include <chrono>
 
+#include "support/Polling.h"
+
 namespace quorl_test {
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-}  // namespace
 
 ReceiverThread::ReceiverThread(Make make, StartFn start) {
   m_thread = std::thread([this, make, start] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct MalformedCase {
   Bytes packet;
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.why; }
+
 class RtcpMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(RtcpMalformed, NothingOfItIsVisited) {
@@ -79,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"SDES chunk count beyond the packet", With(kCompound, 28, 0x83)},
                       MalformedCase{"BYE count beyond the packet", With(kCompound, 44, 0x85)},
                       MalformedCase{"padding on a packet that is not last", With(kCompound, 0, 0xA0)},
-                      MalformedCase{"padding count zero", With(With(kCompound, 44, 0xA1), 51, 0)}));
+                      MalformedCase{"padding count zero", With(With(kCompound, 44, 0xA1), 51, 0)},
+                      MalformedCase{"padding count one more than its packet", With(With(kCompound, 44, 0xA1), 51, 9)},
+                      MalformedCase{"padding count far beyond its packet", With(With(kCompound, 44, 0xA1), 51, 255)}));
 
 TEST(Rtcp, ReceiverReportWithCnameAndByeReadsBack) {
   RtcpReportBlock block = {0x11223344, 64, -3, 0x00010005, 12, 0xAABBCCDD, 65536};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -114,6 +115,67 @@ TEST(RtpReceptionStats, ReportBlockCountsLossPerInterval) {
   stats.notePacket(7, 0xFFFF, 0, 90000, 400000);
   stats.notePacket(7, 0, 0, 90000, 401000);
   ASSERT_EQ(1u, stats.fillReportBlocks(blocks, 4, 402000));
+}
+
+struct WrapCase {
+  const char* name;
+  std::vector<uint16_t> seqs;  // in arrival order
+  uint32_t extendedHighest;
+  int32_t cumulativeLost;
+  uint8_t fractionLost;
+};
+
+void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
+
+// Sequence numbers from `first` in steps of `step` (each below the dropout
+// limit), `count` of them: every step loses step - 1 packets.
+std::vector<uint16_t> Steps(uint16_t first, uint16_t step, int count) {
+  std::vector<uint16_t> seqs;
+  for (int i = 0; i < count; ++i) seqs.push_back(static_cast<uint16_t>(first + i * step));
+  return seqs;
+}
+
+class ReportAcrossTheWrap : public ::testing::TestWithParam<WrapCase> {};
+
+// The extended highest number counts each wrap as a cycle of 65536, and the
+// loss is what the extended numbers expected less what came.
+TEST_P(ReportAcrossTheWrap, ExtendedHighestSequenceAndLossCountTheCycles) {
+  const WrapCase& c = GetParam();
+  RtpReceptionStats stats;
+  int64_t now = 1000000;
+  for (uint16_t seq : c.seqs) stats.notePacket(0x42, seq, 0, 90000, now += 1000);
+  RtcpReportBlock blocks[RtpReceptionStats::kMaxSenders];
+  ASSERT_EQ(1u, stats.fillReportBlocks(blocks, RtpReceptionStats::kMaxSenders, now + 1000));
+  EXPECT_EQ(c.extendedHighest, blocks[0].extendedHighestSequence);
+  EXPECT_EQ(c.cumulativeLost, blocks[0].cumulativeLost);
+  EXPECT_EQ(c.fractionLost, blocks[0].fractionLost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportAcrossTheWrap,
+    ::testing::Values(WrapCase{"in order", {0xFFFE, 0xFFFF, 0, 1}, 0x10001, 0, 0},
+                      WrapCase{"the last before the wrap lost", {0xFFFD, 0xFFFE, 0, 1}, 0x10001, 1, 256 / 5},
+                      WrapCase{"the first after the wrap lost", {0xFFFF, 1, 2}, 0x10002, 1, 256 / 4},
+                      WrapCase{"reordered over the wrap", {0xFFFE, 0, 0xFFFF, 1}, 0x10001, 0, 0},
+                      WrapCase{"a late packet after the wrap", {0xFFFF, 0, 2, 1, 3}, 0x10003, 0, 0},
+                      WrapCase{"a duplicate from before the wrap", {0xFFFE, 0xFFFF, 0, 0xFFFF, 1}, 0x10001, -1, 0},
+                      // 0xFFF0 + 69 * 2000 = 3 * 65536 + 6912: three wraps, 69 * 1999 lost.
+                      WrapCase{"three wraps in long steps", Steps(0xFFF0, 2000, 70), 0x31B00, 69 * 1999, 255}));
+
+// A report made before the wrap and one after: the second counts only the
+// loss of its own interval.
+TEST(RtpReceptionStats, IntervalLossAfterTheWrapCountsOnlyTheNewLoss) {
+  RtpReceptionStats stats;
+  for (uint16_t seq : {0xFFFA, 0xFFFB, 0xFFFD}) stats.notePacket(5, seq, 0, 90000, seq);
+  RtcpReportBlock block;
+  ASSERT_EQ(1u, stats.fillReportBlocks(&block, 1, 100000));
+  EXPECT_EQ(0xFFFDu, block.extendedHighestSequence);
+  EXPECT_EQ(1, block.cumulativeLost);
+  for (uint16_t seq : {0xFFFE, 0xFFFF, 1, 2}) stats.notePacket(5, seq, 0, 90000, 200000);
+  ASSERT_EQ(1u, stats.fillReportBlocks(&block, 1, 300000));
+  EXPECT_EQ(0x10002u, block.extendedHighestSequence);
+  EXPECT_EQ(2, block.cumulativeLost);
+  EXPECT_EQ(256 / 5, block.fractionLost);  // 1 of the 5 expected since the first report
 }
 
 TEST(RtpReceptionStats, JitterOfAnEvenStreamStaysZeroAndAnyClockRateIsSafe) {

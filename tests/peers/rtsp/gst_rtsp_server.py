@@ -74,6 +74,20 @@ class MetadataFeed:
             GLib.timeout_add(min(20, max(1, 1000 // self.rate)), push)
 
 
+def keep_unset_streams_quiet(media):
+    """A client that sets up only some streams (the metadata alone, say) leaves
+    the others unlinked once it plays: their sources then stop with a
+    "not-linked" error, which the server would take as the end of the whole
+    media, the set-up stream included. A camera goes on sending what was set
+    up, so that error is dropped (those sources stay stopped)."""
+    def sync(bus, message):
+        if message.type == Gst.MessageType.ERROR and "not-linked" in (message.parse_error()[1] or ""):
+            return Gst.BusSyncReply.DROP
+        return Gst.BusSyncReply.PASS
+
+    media.get_element().get_parent().get_bus().set_sync_handler(sync)
+
+
 def launch_line(args):
     parts = []
     index = 0
@@ -126,7 +140,11 @@ def main():
     protocols = {"tcp": GstRtsp.RTSPLowerTrans.TCP, "udp": GstRtsp.RTSPLowerTrans.UDP,
                  "both": GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP}[args.protocols]
     factory.set_protocols(protocols)
-    factory.connect("media-configure", lambda f, media: feed.attach(media, meta_index))
+    def configure(factory, media):
+        keep_unset_streams_quiet(media)
+        feed.attach(media, meta_index)
+
+    factory.connect("media-configure", configure)
 
     if args.auth != "none":
         auth = GstRtspServer.RTSPAuth()
