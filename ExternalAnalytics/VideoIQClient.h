@@ -41,8 +41,8 @@ class VideoIQClient : public AnalyticsClient {
 
   // The pause before a connection is tried again: one second, doubling up
   // to thirty after every attempt that failed.
-  static const unsigned kFirstReconnectDelayMs = 1000;
-  static const unsigned kMaxReconnectDelayMs = 30000;
+  static constexpr unsigned kFirstReconnectDelayMs = 1000;
+  static constexpr unsigned kMaxReconnectDelayMs = 30000;
 
  protected:
   // Waits before a connection is tried again, on the stop event of the

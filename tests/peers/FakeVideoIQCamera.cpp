@@ -162,7 +162,6 @@ void FakeVideoIQCamera::ServeRequests(int fd) {
     {
       std::lock_guard<std::mutex> lock(m_lock);
       refusing = m_refusing;
-      refusalStatus = m_refusalStatus;
     }
     bool authorized = !refusing && Authorized(request);
     {
