@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (strncmp(argv[i], kLogOption, sizeof kLogOption - 1) != 0) {
       StoreCameraAddress(argv[i]);
-    } else if (!(log = fopen(argv[i] + sizeof kLogOption - 1, "w"))) {
+    } else if (!(log = fopen(argv[i] + sizeof kLogOption - 1, "we"))) {
       perror(argv[i]);
       return 1;
     }
