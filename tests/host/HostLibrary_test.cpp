@@ -273,7 +273,8 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
 }
 
 // A handle the host never deleted: kept reachable, as the host would keep it.
-void* g_undeletedScavenger;
+// volatile: the store must stay although nothing reads it back.
+void* volatile g_undeletedScavenger;
 
 // An old day of many files whose removal still runs when the host stops the
 // scavenger and unloads the library at once: deleting the scavenger ends its
