@@ -203,7 +203,7 @@ TEST_F(CrossPointHost, CounterRunEndToEnd) {
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
 
   auto statements = AnalyticsStatements(database);
@@ -230,7 +230,7 @@ TEST_F(CrossPointHost, DiagnosticClientHandsTheRawReportToTheHost) {
   WaitFor([&] { return !(data = Take(library.CExternalAnalyticsClient__GetNotificationData(client))).empty(); }, 5);
   EXPECT_EQ(CounterReport(0), data);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
 }
 
@@ -268,7 +268,7 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   library.CScavenger__Stop(scavenger);
   library.CScavenger__delete(scavenger);
   EXPECT_EQ(0, stat(dir.File(LocalDate("%Y%m%d", 7)).c_str(), &info));
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount("QUORL") == 0; }, 2));  // the removal job's thread ends too
+  EXPECT_TRUE(WorkerCountBecomes(0));  // the removal job's thread ends too
   EXPECT_EQ(0, library.Close());
 }
 
@@ -309,7 +309,7 @@ TEST_P(ScavengerUnload, EndsTheRemovalStillRunning) {
   }
   EXPECT_EQ(0, library.Close());
   EXPECT_TRUE(nothingRemovesAnyMore());
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeletedOrNot, ScavengerUnload, ::testing::Bool());
@@ -428,7 +428,7 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
   ASSERT_TRUE(WaitForAlarms(3));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"7,1,1", "7,0,1", "7,1,1"}), AlarmsSeen(recorder));
 }
@@ -468,7 +468,7 @@ TEST_P(CproHost, ClientsMadeWithoutDescriptorsWorkOnceDescriptorsAreFree) {
     library.CExternalAnalyticsClient__StopEventListener(client);
     library.CExternalAnalyticsClient__delete(client);
   }
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
 }
 
@@ -513,7 +513,7 @@ TEST_F(VideoIQHost, NotificationsRaiseAndClearAlarmsAndAStopSendsNoClearing) {
   ASSERT_TRUE(alarms(3));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"4,1,0", "4,0,0", "4,1,0"}), AlarmsSeen(recorder));
 }
@@ -566,7 +566,7 @@ TEST_P(UDPTechHost, MetadataRaisesAlarmsAndOverlaysAndAStopSendsNoClearing) {
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
   for (const std::string& alarm : AlarmsSeen(recorder)) EXPECT_EQ("7,1,0", alarm);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "CommonL/Log.h"
+#include "support/Polling.h"
 
 namespace quorl_test {
 
@@ -234,12 +235,7 @@ std::string ReplaceShape(const std::string& text, const std::string& shape, cons
 }
 
 bool WorkerCountBecomes(int expected) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ThreadCount("QUORL") != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return WaitFor([expected] { return ThreadCount("QUORL") == expected; }, 10000);
 }
 
 bool TypeChecksNeedDescriptors() {
