@@ -406,18 +406,24 @@ class CproHost : public CameraHost, public ::testing::WithParamInterface<int> {
     return WaitFor([&] { return AlarmsSeen(recorder).size() >= n; }, 5);
   }
 
+  // A client of this test's type for the camera on that port, its door rule
+  // mapped, and its listener started.
+  void StartClient(void* client, int port) {
+    library.CExternalAnalyticsClient__Initialize(client, GetParam());
+    library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+    library.CExternalAnalyticsClient__put_HTTPPort(client, port);
+    library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
+    library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
+    library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
+    library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  }
+
   std::unique_ptr<FakeCproCamera> camera;
 };
 
 TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
   HostClient client(library);
-  library.CExternalAnalyticsClient__Initialize(client, GetParam());
-  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
-  library.CExternalAnalyticsClient__put_HTTPPort(client, camera->Port());
-  library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
-  library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
-  library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
-  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  StartClient(client, camera->Port());
   ASSERT_TRUE(camera->WaitForStreams(1));
   camera->Push(CproEvent("1"));
   ASSERT_TRUE(WaitForAlarms(1));
@@ -447,13 +453,7 @@ TEST_P(CproHost, ClientsMadeWithoutDescriptorsWorkOnceDescriptorsAreFree) {
     DescriptorsExhausted exhausted;
     for (const auto& each : cameras) {
       void* client = library.CExternalAnalyticsClient__new();
-      library.CExternalAnalyticsClient__Initialize(client, GetParam());
-      library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
-      library.CExternalAnalyticsClient__put_HTTPPort(client, each->Port());
-      library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
-      library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
-      library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
-      library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+      StartClient(client, each->Port());
       EXPECT_EQ(0, library.CExternalAnalyticsClient__IsEventListenerRunning(client));
       clients.push_back(client);
     }
