@@ -44,14 +44,6 @@ off_t SizeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// The messages that name the text (other programs of the suite log meanwhile).
-std::vector<std::string> Holding(const std::vector<std::string>& messages, const std::string& text) {
-  std::vector<std::string> found;
-  for (const std::string& message : messages)
-    if (message.find(text) != std::string::npos) found.push_back(message);
-  return found;
-}
-
 // A document that deflate cannot shrink much.
 std::string Noise(size_t bytes) {
   std::string text;

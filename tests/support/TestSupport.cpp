@@ -92,9 +92,14 @@ std::vector<std::string> LoggedDuring(const std::function<void()>& action) {
 }
 
 bool AnyHolds(const std::vector<std::string>& messages, const std::string& text) {
+  return !Holding(messages, text).empty();
+}
+
+std::vector<std::string> Holding(const std::vector<std::string>& messages, const std::string& text) {
+  std::vector<std::string> found;
   for (const std::string& message : messages)
-    if (message.find(text) != std::string::npos) return true;
-  return false;
+    if (message.find(text) != std::string::npos) found.push_back(message);
+  return found;
 }
 
 namespace {
