@@ -110,8 +110,8 @@ unsigned VideoIQClient::EventListenerProc() {
     unsigned pause = backoff.Next(delivered);
     if (end == StreamEnd::Refused) {
       if (!refusing) {
-        LOG_WARNING("QUORL VideoIQ camera refused the credentials; asking again every %u s",
-                    kMaxReconnectDelayMs / 1000);
+        LOG_WARNING("QUORL VideoIQ camera %ld refused the credentials; asking again every %u s",
+                    QuorlCameraNumber(), kMaxReconnectDelayMs / 1000);
         FireEvent(WM_EA_EVENTS_CONNECT_ERROR);
       }
       pause = kMaxReconnectDelayMs;
