@@ -45,8 +45,11 @@ long CRegistryBase::ExecuteSQL(const char* sql, CString* keyValue) {
   return ExecuteKeyValue(m_oDatabase, sql, keyValue);
 }
 
-int CRegistryBase::CacheRead(const char* name, CString& cacheKey, CString& value) {
-  cacheKey = RegistryCacheKey({m_strHiveName, m_strKeyPath, name});
+CString CRegistryBase::CacheKey(const char* name) const {
+  return RegistryCacheKey({m_strHiveName, m_strKeyPath, name});
+}
+
+int CRegistryBase::CacheRead(const CString& cacheKey, CString& value) {
   char* found = nullptr;
   size_t length = 0;
   if (!m_oCache.Get(cacheKey, size_t(cacheKey.GetLength()), &found, &length)) return 0;
@@ -56,21 +59,21 @@ int CRegistryBase::CacheRead(const char* name, CString& cacheKey, CString& value
 }
 
 int CRegistryBase::CacheWrite(const char* name, const char* value, time_t expiration) {
-  CString cacheKey = RegistryCacheKey({m_strHiveName, m_strKeyPath, name});
+  CString cacheKey = CacheKey(name);
   return m_oCache.Set(cacheKey, size_t(cacheKey.GetLength()), value, strlen(value), expiration);
 }
 
 int CRegistryBase::CacheDelete(const char* name, time_t expiration) {
-  CString cacheKey = RegistryCacheKey({m_strHiveName, m_strKeyPath, name});
+  CString cacheKey = CacheKey(name);
   return m_oCache.Delete(cacheKey, size_t(cacheKey.GetLength()), expiration);
 }
 
 CString CRegistryBase::ReadValueText(const char* name, const CString& typedDefault, const char* reader) {
-  CString cacheKey = RegistryCacheKey({m_strHiveName, m_strKeyPath, name});
+  CString cacheKey = CacheKey(name);
   RegistryAbsence& absence = RegistryAbsence::Process();
   if (absence.Remembered(static_cast<const char*>(cacheKey))) return CString();
   CString text;
-  if (CacheRead(name, cacheKey, text)) return text;
+  if (CacheRead(cacheKey, text)) return text;
   CString sql = RegistryProcedureCall("sp_get_registry_key", {m_strHiveName, m_strKeyPath, name, typedDefault});
   text.Empty();
   if (ExecuteSQL(sql, &text)) {
@@ -108,7 +111,7 @@ LONG CRegistryBase::WriteValueText(const char* name, const CString& storedText, 
                                                              {m_strHiveName, m_strKeyPath, name})));
     return ERROR_BAD_COMMAND;
   }
-  RegistryAbsence::Process().Forget(static_cast<const char*>(RegistryCacheKey({m_strHiveName, m_strKeyPath, name})));
+  RegistryAbsence::Process().Forget(static_cast<const char*>(CacheKey(name)));
   // An entry that cannot be replaced must not outlive the value it caches.
   if (!CacheWrite(name, cachedText, kNeverExpires)) CacheDelete(name, kNeverExpires);
   return ERROR_SUCCESS;

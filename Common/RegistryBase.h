@@ -33,8 +33,9 @@ class CRegistryBase {
   int RestoreKey(const char* file, LPSECURITY_ATTRIBUTES securityAttributes);
 
   // The value's entry in the object's cache: "'hive','key path','name'".
+  CString CacheKey(const char* name) const;
   // CacheRead answers 1 only for a non-empty value.
-  int CacheRead(const char* name, CString& cacheKey, CString& value);
+  int CacheRead(const CString& cacheKey, CString& value);
   int CacheWrite(const char* name, const char* value, time_t expiration);
   int CacheDelete(const char* name, time_t expiration);
   // On the object's own connection; keyValue receives the answer's key_value.

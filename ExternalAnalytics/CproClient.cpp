@@ -125,7 +125,6 @@ CproClient::StreamRead CproClient::SplitStreamRead(const BYTE* data, int length)
 }
 
 CproClient::CproClient() {
-  m_hTamperEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   CRegistry registry;
   registry.ChangeNode("SOFTWARE\\DRX Tech\\ExternalAnalytics", nullptr, 0, KEY_ALL_ACCESS);
   m_statsMinSeconds = static_cast<int>(registry.ReadIntValue("CProStatsMinSeconds", 5));
@@ -138,7 +137,7 @@ CproClient::~CproClient() {
   delete m_pTamperThread;
   m_pTamperThread = nullptr;
   ClearVCAEvents();
-  CloseHandle(m_hTamperEvent);
+  if (m_hTamperEvent) CloseHandle(m_hTamperEvent);
 }
 
 CString CproClient::GetDeviceIP() const {
@@ -254,6 +253,10 @@ void CproClient::VCAEventQueued(IXMLDOMElement& element) {
 }
 
 void CproClient::StartTamperTimer() {
+  // Made by the first tamper start, so that a client built while no
+  // descriptor was free still gets one: without it no period would end.
+  if (!m_hTamperEvent) m_hTamperEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (!m_hTamperEvent) return;
   if (!m_pTamperThread) {
     m_pTamperThread = new CVThread;
     // Not started: no period ends the tamper alarm; the next tamper start tries again.

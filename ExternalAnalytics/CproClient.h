@@ -88,7 +88,7 @@ class CproClient : public VCAClient {
   int FetchLines(const char* path, CStringList& lines);
 
   CVThread* m_pTamperThread = nullptr;  // created and deleted by the listener thread
-  HANDLE m_hTamperEvent;
+  HANDLE m_hTamperEvent = nullptr;  // made by the first tamper start, on the same thread
   int m_statsMinSeconds;
 };
 

@@ -56,7 +56,8 @@ bool MetadataLogFile::Open() {
   // A member cut short by a failure is ended first, or the new one could not
   // be read after it.
   if (!EndOpenMember()) return false;
-  m_file = gzopen(m_name, "a9");
+  // "e": the recorder's programs must not inherit the file.
+  m_file = gzopen(m_name, "a9e");
   if (!m_file) {
     LogFailure("gzopen", strerror(errno));
     return false;

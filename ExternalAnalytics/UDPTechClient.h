@@ -106,8 +106,9 @@ class UDPTechClient : public VCAClient {
   bool m_logRootRefused = false;
   CString m_refusedLogRoot;
   CVThread* m_pServiceThread = nullptr;
-  // Ends the receiver's loop: set by the watchdog for a silent session, or on
-  // the listener's stop, which the watchdog passes on.
+  // Ends the receiver's loop: set by the watchdog for a silent session, when
+  // the camera ends the connection, or on the listener's stop, which the
+  // watchdog passes on. Made by the first session.
   HANDLE m_hSessionStop = nullptr;
   std::atomic<bool> m_sessionIdle{false};
 };

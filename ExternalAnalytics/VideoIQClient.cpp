@@ -39,11 +39,9 @@ int StatusCode(const CString& header) {
 
 }  // namespace
 
-VideoIQClient::VideoIQClient() : m_hRTSPSessionStop(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
-
 VideoIQClient::~VideoIQClient() {
   StopAndJoinThreads();
-  CloseHandle(m_hRTSPSessionStop);
+  if (m_hRTSPSessionStop) CloseHandle(m_hRTSPSessionStop);
 }
 
 // The listener reads members of this class through the virtual calls.
@@ -56,7 +54,7 @@ void VideoIQClient::StopAndJoinThreads() {
 // the session's.
 BOOL VideoIQClient::SignalRTSPStop() {
   BOOL set = SetEvent(m_rtspThread.GetStopEvent());
-  SetEvent(m_hRTSPSessionStop);
+  if (m_hRTSPSessionStop) SetEvent(m_hRTSPSessionStop);
   return set;
 }
 
@@ -75,6 +73,10 @@ CString VideoIQClient::GetDeviceIP() const {
 
 int VideoIQClient::StartEventListener(long wParam, void* target) {
   StopAndJoinRTSPThread();
+  // Made by a start, so that a client built while no descriptor was free
+  // still gets one; a session without it could not be stopped.
+  if (!m_hRTSPSessionStop) m_hRTSPSessionStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (!m_hRTSPSessionStop) return FALSE;
   if (!AnalyticsClient::StartEventListener(wParam, target)) return FALSE;
   return m_rtspThread.StartThread(StartRTSPThread, this, 4, "QUORL");
 }
@@ -108,8 +110,8 @@ unsigned VideoIQClient::EventListenerProc() {
     unsigned pause = backoff.Next(delivered);
     if (end == StreamEnd::Refused) {
       if (!refusing) {
-        LOG_WARNING("QUORL VideoIQ camera refused the credentials; asking again every %u s",
-                    kMaxReconnectDelayMs / 1000);
+        LOG_WARNING("QUORL VideoIQ camera %ld refused the credentials; asking again every %u s",
+                    QuorlCameraNumber(), kMaxReconnectDelayMs / 1000);
         FireEvent(WM_EA_EVENTS_CONNECT_ERROR);
       }
       pause = kMaxReconnectDelayMs;

@@ -15,7 +15,7 @@ class VideoIQNotificationBlock;
 
 class VideoIQClient : public AnalyticsClient {
  public:
-  VideoIQClient();
+  VideoIQClient() = default;
   ~VideoIQClient() override;
 
   CString GetDevicePrefix() const override { return "VideoIQ"; }
@@ -75,8 +75,8 @@ class VideoIQClient : public AnalyticsClient {
   CVThread m_rtspThread;
   // Ends one RTSP session: set on every stop of the RTSP thread and when the
   // camera closes the connection, which the thread then follows with a new
-  // session after the pause.
-  HANDLE m_hRTSPSessionStop;
+  // session after the pause. Made by the first start.
+  HANDLE m_hRTSPSessionStop = nullptr;
   unsigned long m_scaleWidth = 0;
   unsigned long m_scaleHeight = 0;
 };

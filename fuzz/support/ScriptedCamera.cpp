@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -22,10 +21,15 @@
 
 #include "CommonL/Event.h"
 #include "support/FuzzSupport.h"
+#include "support/HttpAuthText.h"
 
 namespace quorl_fuzz {
 
 namespace {
+
+using quorl_test::Base64;
+using quorl_test::Md5Hex;
+using quorl_test::Sha256Hex;
 
 // How long an answer waits for the request it answers: the receiver works
 // between two requests (SDP, sockets) but never waits on the network.
@@ -53,34 +57,6 @@ std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return std::string();
   return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
-}
-
-std::string Base64(const std::string& text) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 3) {
-    unsigned chunk = static_cast<unsigned char>(text[i]) << 16;
-    if (i + 1 < text.size()) chunk |= static_cast<unsigned char>(text[i + 1]) << 8;
-    if (i + 2 < text.size()) chunk |= static_cast<unsigned char>(text[i + 2]);
-    out += alphabet[chunk >> 18 & 63];
-    out += alphabet[chunk >> 12 & 63];
-    out += i + 1 < text.size() ? alphabet[chunk >> 6 & 63] : '=';
-    out += i + 2 < text.size() ? alphabet[chunk & 63] : '=';
-  }
-  return out;
-}
-
-std::string HashHex(const EVP_MD* md, const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, md, nullptr) != 1) abort();
-  std::string out;
-  char hex[3];
-  for (unsigned i = 0; i < length; ++i) {
-    snprintf(hex, sizeof hex, "%02x", digest[i]);
-    out += hex;
-  }
-  return out;
 }
 
 // The parameters of a Digest "Authorization:" value, names lower-cased.
@@ -413,19 +389,19 @@ class CameraPlay {
     std::string lower = Lower(algorithm);
     if (lower != "md5" && lower != "md5-sess" && lower != "sha-256" && lower != "sha-256-sess")
       Fail("Digest algorithm", value);
-    const EVP_MD* md = lower.compare(0, 7, "sha-256") == 0 ? EVP_sha256() : EVP_md5();
+    std::string (*hashHex)(const std::string&) = lower.compare(0, 7, "sha-256") == 0 ? Sha256Hex : Md5Hex;
     if (p["username"] != m_user) Fail("Digest user name", value);
     if (p["uri"] != url) Fail("Digest uri differs from the request's URL", value + " / " + url);
-    std::string ha1 = HashHex(md, m_user + ":" + p["realm"] + ":" + m_password);
+    std::string ha1 = hashHex(m_user + ":" + p["realm"] + ":" + m_password);
     if (lower.size() > 5 && lower.compare(lower.size() - 5, 5, "-sess") == 0)
-      ha1 = HashHex(md, ha1 + ":" + p["nonce"] + ":" + p["cnonce"]);
-    std::string ha2 = HashHex(md, method + ":" + url);
+      ha1 = hashHex(ha1 + ":" + p["nonce"] + ":" + p["cnonce"]);
+    std::string ha2 = hashHex(method + ":" + url);
     std::string expected;
     if (p.count("qop")) {
       if (p["qop"] != "auth" || p["nc"].size() != 8 || p["cnonce"].empty()) Fail("Digest qop", value);
-      expected = HashHex(md, ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+      expected = hashHex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
     } else {
-      expected = HashHex(md, ha1 + ":" + p["nonce"] + ":" + ha2);
+      expected = hashHex(ha1 + ":" + p["nonce"] + ":" + ha2);
     }
     if (p["response"] != expected) Fail("Digest response", value + " / expected " + expected);
   }

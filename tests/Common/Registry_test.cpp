@@ -176,7 +176,8 @@ TEST_F(RegistryTest, UnsetValuesGiveTheirDefaultsWithoutErrorsOrALoginPerRead) {
   });
   EXPECT_EQ(1u, StatementsWith("'" + held + "', 'Unset'").size()) << "the procedure's answer is cached";
   EXPECT_EQ(1u, StatementsWith("'" + held + "', 'Blank'").size()) << "the absence is remembered";
-  EXPECT_FALSE(quorl_test::AnyHolds(logged, "wrong format"));
+  // Of this key only: other test programs log format errors meanwhile.
+  EXPECT_FALSE(quorl_test::AnyHolds(quorl_test::Holding(logged, "wrong format"), held));
   size_t reports = 0;
   for (const std::string& message : logged) reports += message.find("Blank in " + held + " is not set") != std::string::npos;
   EXPECT_EQ(1u, reports);

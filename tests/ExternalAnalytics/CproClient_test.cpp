@@ -392,6 +392,30 @@ TEST_F(CproStream, AsksForTheMetadataAndThermalStreamWithCredentials) {
   EXPECT_EQ(std::string("GET ") + FakeCproCamera::kStreamPath + " HTTP/1.1", camera->RequestLines().at(0));
 }
 
+// A client built while no descriptor was free makes the tamper timer's event
+// when a tamper starts: the period still ends the alarm, on the stream that
+// raised it (a lost stream would end it too, and the door's start would then
+// come on a second stream or not at all).
+TEST_F(CproStream, ATamperOfAClientBuiltWithoutDescriptorsIsEndedByTheTimer) {
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  client.reset();
+  {
+    quorl_test::DescriptorsExhausted exhausted;
+    client = std::make_unique<TestCproClient>();
+  }
+  client->AddRuleMapping(5, "Tamper Detection", 1);
+  client->AddRuleMapping(7, "Door", 0);
+  PointAtCamera(*client, 2);
+  Start();
+  ASSERT_TRUE(camera->WaitForStreams(1));
+  camera->Push(Events(Event("77", "ignored", "2", "tamper")));
+  ASSERT_TRUE(WaitForAlarms(2));
+  camera->Push(Events(Event("3", "Door", "1")));
+  ASSERT_TRUE(WaitForAlarms(3));
+  EXPECT_EQ((std::vector<std::string>{"5,1,1", "5,0,1", "7,1,0"}), AlarmsSeen(recorder));
+  EXPECT_EQ(1, camera->Streams());
+}
+
 // Thermal messages of a read go before its document, and a read may arrive
 // in pieces.
 TEST_F(CproStream, ThermalMessagesAndDocumentEventsBecomeAlarms) {

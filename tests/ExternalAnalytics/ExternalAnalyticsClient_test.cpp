@@ -458,8 +458,7 @@ TEST(Facade, InitializeReturnsAfterTheOldListenerEnded) {
   ScopedTestDevices devices;
   RunLog log;
   TestDevices::body = LoggedRun(log);
-  // Only the library's workers: the kernel lists a joined thread for a moment,
-  // and the sanitizers start helper threads of their own.
+  // Only the library's workers: the sanitizers start helper threads of their own.
   int before = ThreadCount("QUORL");
   Handle client;
   CExternalAnalyticsClient__Initialize(client.h, 2);

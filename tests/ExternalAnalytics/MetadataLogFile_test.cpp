@@ -1,11 +1,15 @@
 #include "ExternalAnalytics/MetadataLogFile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,14 +42,6 @@ Unzipped Gunzip(const std::string& path) {
 off_t SizeOf(const std::string& path) {
   struct stat st = {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-// The messages that name the text (other programs of the suite log meanwhile).
-std::vector<std::string> Holding(const std::vector<std::string>& messages, const std::string& text) {
-  std::vector<std::string> found;
-  for (const std::string& message : messages)
-    if (message.find(text) != std::string::npos) found.push_back(message);
-  return found;
 }
 
 // A document that deflate cannot shrink much.
@@ -92,6 +88,30 @@ TEST(MetadataLogFile, EveryDocumentCanBeReadWhileTheFileIsOpen) {
   Unzipped closed = Gunzip(path);
   EXPECT_TRUE(closed.whole);
   EXPECT_EQ("<vca>1</vca><vca>2</vca>", closed.text);
+}
+
+// The descriptors of this process open on path, whether each closes on exec.
+std::vector<bool> CloseOnExecOfDescriptorsOn(const std::string& path) {
+  std::vector<bool> found;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0 || std::string(target, static_cast<size_t>(length)) != path) continue;
+    found.push_back((fcntl(atoi(entry->d_name), F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  closedir(dir);
+  return found;
+}
+
+// The recorder starts programs while the file is open: none inherits it.
+TEST(MetadataLogFile, TheOpenFileIsNotInheritedByPrograms) {
+  TempDir dir;
+  std::string path = dir.File("03_42.log.gz");
+  MetadataLogFile log;
+  ASSERT_TRUE(log.Append(path.c_str(), "<vca>1</vca>"));
+  EXPECT_EQ(std::vector<bool>{true}, CloseOnExecOfDescriptorsOn(path));
 }
 
 struct FullDiskCase {

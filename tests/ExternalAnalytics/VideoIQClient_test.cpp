@@ -227,9 +227,8 @@ TEST_P(VideoIQRefusal, AfterALostStreamIsAskedAgainAtTheLongestPause) {
     device->SetRefusing(0);
     ASSERT_TRUE(device->WaitForStream(2));
   });
-  EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(), [](const std::string& m) {
-              return m.find("refused the credentials") != std::string::npos;
-            }));
+  // This camera's lines only: the other status's case may run at the same time.
+  EXPECT_EQ(1u, Holding(logged, "camera " + std::to_string(env->camera) + " refused the credentials").size());
   std::vector<DWORD> pauses = ListenerPauses();
   ASSERT_GE(pauses.size(), 3u);
   EXPECT_EQ(1000u, pauses.front()) << "a lost stream is followed after the first pause";

@@ -340,6 +340,26 @@ TEST_F(VideoIQRtsp, ACameraThatClosesTheConnectionIsFollowedByANewSession) {
   ASSERT_TRUE(server->WaitForMethod("TEARDOWN", 1));
 }
 
+// A client built while no descriptor was free gets its session's stop event
+// when it starts: a stop then ends a session that plays, as it does for any
+// other client.
+TEST_F(VideoIQRtsp, AClientBuiltWithoutDescriptorsEndsItsPlayingSessionOnAStop) {
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  client.reset();
+  {
+    DescriptorsExhausted exhausted;
+    client = std::make_unique<TestVideoIQClient>();
+  }
+  client->HTTPPort(FakeRecorder::UnusedPort());
+  FakeCamera rtspCamera{kSdp};
+  Serve(env->camera, [rtspCamera](const FakeRtspServer::Request& r) { return rtspCamera.Answer(r); });
+  client->StartEventListener(0, nullptr);
+  ASSERT_TRUE(server->WaitForMethod("PLAY", 1));
+  HangGuard guard(std::chrono::seconds(10), "a stop of a client built without descriptors");
+  client->StopEventListener();
+  client.reset();
+}
+
 TEST_F(VideoIQRtsp, ACameraThatRefusesIsRetriedAfterDoublingPausesUntilAStop) {
   Serve(env->camera, [](const FakeRtspServer::Request& r) { return FakeRtspServer::Reply(r, 404, "Not Found"); });
   // The first four pauses are shortened, the fifth is waited whole.

@@ -203,7 +203,7 @@ TEST_F(CrossPointHost, CounterRunEndToEnd) {
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
 
   auto statements = AnalyticsStatements(database);
@@ -230,7 +230,7 @@ TEST_F(CrossPointHost, DiagnosticClientHandsTheRawReportToTheHost) {
   WaitFor([&] { return !(data = Take(library.CExternalAnalyticsClient__GetNotificationData(client))).empty(); }, 5);
   EXPECT_EQ(CounterReport(0), data);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
 }
 
@@ -268,7 +268,7 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   library.CScavenger__Stop(scavenger);
   library.CScavenger__delete(scavenger);
   EXPECT_EQ(0, stat(dir.File(LocalDate("%Y%m%d", 7)).c_str(), &info));
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount("QUORL") == 0; }, 2));  // the removal job's thread ends too
+  EXPECT_TRUE(WorkerCountBecomes(0));  // the removal job's thread ends too
   EXPECT_EQ(0, library.Close());
 }
 
@@ -310,7 +310,7 @@ TEST_P(ScavengerUnload, EndsTheRemovalStillRunning) {
   }
   EXPECT_EQ(0, library.Close());
   EXPECT_TRUE(nothingRemovesAnyMore());
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeletedOrNot, ScavengerUnload, ::testing::Bool());
@@ -407,18 +407,24 @@ class CproHost : public CameraHost, public ::testing::WithParamInterface<int> {
     return WaitFor([&] { return AlarmsSeen(recorder).size() >= n; }, 5);
   }
 
+  // A client of this test's type for the camera on that port, its door rule
+  // mapped, and its listener started.
+  void StartClient(void* client, int port) {
+    library.CExternalAnalyticsClient__Initialize(client, GetParam());
+    library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
+    library.CExternalAnalyticsClient__put_HTTPPort(client, port);
+    library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
+    library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
+    library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
+    library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  }
+
   std::unique_ptr<FakeCproCamera> camera;
 };
 
 TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
   HostClient client(library);
-  library.CExternalAnalyticsClient__Initialize(client, GetParam());
-  library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
-  library.CExternalAnalyticsClient__put_HTTPPort(client, camera->Port());
-  library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
-  library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
-  library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
-  library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  StartClient(client, camera->Port());
   ASSERT_TRUE(camera->WaitForStreams(1));
   camera->Push(CproEvent("1"));
   ASSERT_TRUE(WaitForAlarms(1));
@@ -429,7 +435,7 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
   ASSERT_TRUE(WaitForAlarms(3));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"7,1,1", "7,0,1", "7,1,1"}), AlarmsSeen(recorder));
 }
@@ -448,13 +454,7 @@ TEST_P(CproHost, ClientsMadeWithoutDescriptorsWorkOnceDescriptorsAreFree) {
     DescriptorsExhausted exhausted;
     for (const auto& each : cameras) {
       void* client = library.CExternalAnalyticsClient__new();
-      library.CExternalAnalyticsClient__Initialize(client, GetParam());
-      library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
-      library.CExternalAnalyticsClient__put_HTTPPort(client, each->Port());
-      library.CExternalAnalyticsClient__put_Username(client, const_cast<char*>("admin"));
-      library.CExternalAnalyticsClient__put_Password(client, const_cast<char*>("s3cret"));
-      library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 1);
-      library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+      StartClient(client, each->Port());
       EXPECT_EQ(0, library.CExternalAnalyticsClient__IsEventListenerRunning(client));
       clients.push_back(client);
     }
@@ -469,7 +469,7 @@ TEST_P(CproHost, ClientsMadeWithoutDescriptorsWorkOnceDescriptorsAreFree) {
     library.CExternalAnalyticsClient__StopEventListener(client);
     library.CExternalAnalyticsClient__delete(client);
   }
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
 }
 
@@ -514,7 +514,7 @@ TEST_F(VideoIQHost, NotificationsRaiseAndClearAlarmsAndAStopSendsNoClearing) {
   ASSERT_TRUE(alarms(3));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
   EXPECT_EQ((std::vector<std::string>{"4,1,0", "4,0,0", "4,1,0"}), AlarmsSeen(recorder));
 }
@@ -567,7 +567,7 @@ TEST_P(UDPTechHost, MetadataRaisesAlarmsAndOverlaysAndAStopSendsNoClearing) {
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();
-  EXPECT_TRUE(WaitFor([] { return ThreadCount("QUORL") == 0; }, 2));  // a joined thread leaves /proc a moment later
+  EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
   for (const std::string& alarm : AlarmsSeen(recorder)) EXPECT_EQ("7,1,0", alarm);
 }

@@ -258,8 +258,9 @@ TEST_F(FakeReceiver, OnlySelectedSectionsInsideTheCamerasPortBlockBindPorts) {
   for (int k = 2; k < 5; ++k)
     EXPECT_EQ("RTP/AVP;unicast;client_port=" + std::to_string(P + 2 * k) + "-" + std::to_string(P + 2 * k + 1),
               setups[1 + k].Header("Transport"));
-  auto leftOut = [](const std::string& m) { return m.find("3 media sections left out") != std::string::npos; };
-  EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(), leftOut));
+  // This receiver's line only: other test programs log meanwhile.
+  std::vector<std::string> leftOut = quorl_test::Holding(logged, "client ports " + std::to_string(P) + "-");
+  EXPECT_EQ(1u, quorl_test::Holding(leftOut, "3 media sections left out").size());
   // While the session lives: the video and audio ports and the next camera's are free.
   for (int port : {P, P + 1, P + 2, P + 3, P + 10, P + 11}) EXPECT_TRUE(PortFree(port)) << port - P;
   EXPECT_FALSE(PortFree(P + 8));

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace quorl_test {
 
@@ -14,10 +15,11 @@ std::string Base64(const std::string& text) {
   return out;
 }
 
-std::string Md5Hex(const std::string& text) {
+namespace {
+std::string DigestHex(const EVP_MD* md, const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  if (EVP_Digest(text.data(), text.size(), digest, &length, md, nullptr) != 1) abort();
   std::string hex;
   char two[3];
   for (unsigned i = 0; i < length; ++i) {
@@ -26,5 +28,9 @@ std::string Md5Hex(const std::string& text) {
   }
   return hex;
 }
+}  // namespace
+
+std::string Md5Hex(const std::string& text) { return DigestHex(EVP_md5(), text); }
+std::string Sha256Hex(const std::string& text) { return DigestHex(EVP_sha256(), text); }
 
 }  // namespace quorl_test

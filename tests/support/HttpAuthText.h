@@ -1,5 +1,6 @@
 // The texts a test peer needs to check HTTP credentials on its own, without
-// the library's encoders: Base64 for Basic, lower-case MD5 hex for Digest.
+// the library's encoders: Base64 for Basic, lower-case MD5 or SHA-256 hex for
+// Digest.
 #pragma once
 
 #include <string>
@@ -8,5 +9,6 @@ namespace quorl_test {
 
 std::string Base64(const std::string& text);
 std::string Md5Hex(const std::string& text);
+std::string Sha256Hex(const std::string& text);
 
 }  // namespace quorl_test

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "CommonL/Log.h"
+#include "support/Polling.h"
 
 namespace quorl_test {
 
@@ -91,9 +92,14 @@ std::vector<std::string> LoggedDuring(const std::function<void()>& action) {
 }
 
 bool AnyHolds(const std::vector<std::string>& messages, const std::string& text) {
+  return !Holding(messages, text).empty();
+}
+
+std::vector<std::string> Holding(const std::vector<std::string>& messages, const std::string& text) {
+  std::vector<std::string> found;
   for (const std::string& message : messages)
-    if (message.find(text) != std::string::npos) return true;
-  return false;
+    if (message.find(text) != std::string::npos) found.push_back(message);
+  return found;
 }
 
 namespace {
@@ -234,12 +240,7 @@ std::string ReplaceShape(const std::string& text, const std::string& shape, cons
 }
 
 bool WorkerCountBecomes(int expected) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ThreadCount("QUORL") != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return WaitFor([expected] { return ThreadCount("QUORL") == expected; }, 10000);
 }
 
 bool TypeChecksNeedDescriptors() {

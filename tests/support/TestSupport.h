@@ -44,6 +44,8 @@ std::vector<std::string> LoggedDuring(const std::function<void()>& action);
 
 // Whether any of the messages holds the text.
 bool AnyHolds(const std::vector<std::string>& messages, const std::string& text);
+// The messages that hold the text (other programs of the suite log meanwhile).
+std::vector<std::string> Holding(const std::vector<std::string>& messages, const std::string& text);
 
 // Captures what the process writes to file descriptor 1 (or to fd, e.g. 2 for
 // standard error) while it lives.
