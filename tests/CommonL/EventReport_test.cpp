@@ -210,8 +210,12 @@ TEST_F(LogExceptionTest, NothingToSayWritesNothing) {
   LogException(0u, 3, 0, &extra);
   EXPECT_FALSE(Written(zeroCode));
   // A written report of nothing would be an empty message; no correct report
-  // anywhere makes one.
-  for (const auto& entry : ReadJournal()) EXPECT_NE("", entry.at("MESSAGE"));
+  // of this program makes one (the log's own tests write one on purpose).
+  for (const auto& entry : ReadJournal()) {
+    if (entry.count("SYSLOG_IDENTIFIER") && entry.at("SYSLOG_IDENTIFIER") == program_invocation_short_name) {
+      EXPECT_NE("", entry.at("MESSAGE"));
+    }
+  }
 }
 
 TEST_F(LogExceptionTest, RepeatsAreSuppressedInsideTheWindow) {
