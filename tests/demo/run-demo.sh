@@ -93,8 +93,8 @@ for line in open(recorder_log):
             "display" if "Key=" in line else None)
     if rule and what:
         seen[rule.group(1), what] += 1
-print("demo: per camera, what the recorder received (alarms raised, cleared, every alarm of a rule cleared at a")
-print("      start or stop, overlay requests, counter display updates) and the rows the database stored:")
+print("demo: per camera, what the recorder received (alarms raised, cleared, counter display clears at a run's")
+print("      start and end, overlay requests, counter display updates) and the rows the database stored:")
 for channel, name, rules in cameras:
     count = lambda what: sum(seen[rule, what] for rule in rules.split(","))
     stored = sum(1 for sql in rows if re.match(r"exec \w+ %d," % (int(channel) - 1), sql))
