@@ -241,6 +241,23 @@ TEST_F(RequestChannel, AMissedClearIsOfferedAgainUntilAnOverlayUpdateIsTaken) {
   }
 }
 
+// While the recorder takes no clear, no kept alarm goes out behind it: every
+// offer ends at the failed clear. This recorder reads each request and closes
+// unanswered, so the clear fails on every offer.
+TEST_F(RequestChannel, KeptAlarmsWaitBehindAClearTheRecorderDoesNotTake) {
+  FakeRecorder recorder(FakeRecorder::Mode::CloseUnanswered);
+  RecorderPortSetting port(FakeRecorder::UnusedPort());
+  TestDeviceClient client;
+  client.AddRuleMapping(4, "Z", 0);
+  client.AlarmRetryMs(20);
+  client.SendClearVideoMetaCommandToQuorl();
+  EXPECT_EQ(0, SendAlarm(client, 7));
+  port.Set(recorder.Port());
+  ASSERT_TRUE(client.StartEventListener(0, nullptr));
+  ASSERT_TRUE(recorder.WaitForRequests(6, 20000));  // two offers, three attempts each
+  for (const auto& request : recorder.Requests()) EXPECT_EQ("VideoMeta", request.Field("Operation"));
+}
+
 // An overlay update: the first object's values share the first record with
 // the command, each further object starts a row of its own.
 TEST_F(RequestChannel, VideoMetaWithObjectsTravelsAsOneRecordPerObject) {
