@@ -7,6 +7,7 @@
 #include "FakeHttpDevice.h"
 #include "HeldLookup.h"
 #include "TestDeviceClient.h"
+#include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -48,6 +49,24 @@ TEST_F(DeviceCall, RequestsOfOneCallShareItsDeadline) {
   client.HTTPPort(quick.Port());
   EXPECT_EQ(1, client.GetDataHTTP("/rules", body, 5));
   EXPECT_STREQ("rules", body);
+}
+
+// A camera whose accept queue is full never completes the connection: the
+// connect ends at what is left of the call's deadline, not at the request's
+// own time-out, and the call's next request fails at once.
+TEST_F(DeviceCall, CameraThatNeverAcceptsEndsAtTheDeadline) {
+  FullBacklogListener silent;
+  client.HTTPPort(silent.Port());
+  CString body;
+  long long start = NowMs();
+  {
+    DeviceCallDeadline call;
+    EXPECT_EQ(0, client.GetDataHTTP("/first", body, 5));
+    EXPECT_EQ(0, client.GetDataHTTP("/second", body, 5));
+  }
+  long long ms = NowMs() - start;
+  EXPECT_GE(ms, kDeadlineSeconds * 1000 - 200) << "the connect should have waited";
+  EXPECT_LT(ms, kDeadlineSeconds * 1500);
 }
 
 // A name the resolver never answers holds a request no longer than its
