@@ -26,6 +26,17 @@ DeviceReply TricklingReply() {
 class DeviceCall : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_TEST_NAMESPACE(); }  // the deadline is a registry value
+  // Two requests to the device in one call, both failing; how long the call
+  // took.
+  long long TwoFailedRequestsInOneCallMs() {
+    long long start = NowMs();
+    DeviceCallDeadline call;
+    CString body;
+    EXPECT_EQ(0, client.GetDataHTTP("/first", body, 5));
+    EXPECT_EQ(0, client.GetDataHTTP("/second", body, 5));
+    return NowMs() - start;
+  }
+
   RequestDeadlineSetting deadline{kDeadlineSeconds};
   HttpDeviceClient client;
 };
@@ -36,15 +47,9 @@ class DeviceCall : public ::testing::Test {
 TEST_F(DeviceCall, RequestsOfOneCallShareItsDeadline) {
   FakeHttpDevice slow({TricklingReply(), TricklingReply()});
   client.HTTPPort(slow.Port());
-  CString body;
-  long long start = NowMs();
-  {
-    DeviceCallDeadline call;
-    EXPECT_EQ(0, client.GetDataHTTP("/first", body, 5));
-    EXPECT_EQ(0, client.GetDataHTTP("/second", body, 5));
-  }
-  EXPECT_LT(NowMs() - start, kDeadlineSeconds * 1500);
+  EXPECT_LT(TwoFailedRequestsInOneCallMs(), kDeadlineSeconds * 1500);
 
+  CString body;
   FakeHttpDevice quick({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nrules", true}});
   client.HTTPPort(quick.Port());
   EXPECT_EQ(1, client.GetDataHTTP("/rules", body, 5));
@@ -57,14 +62,7 @@ TEST_F(DeviceCall, RequestsOfOneCallShareItsDeadline) {
 TEST_F(DeviceCall, CameraThatNeverAcceptsEndsAtTheDeadline) {
   FullBacklogListener silent;
   client.HTTPPort(silent.Port());
-  CString body;
-  long long start = NowMs();
-  {
-    DeviceCallDeadline call;
-    EXPECT_EQ(0, client.GetDataHTTP("/first", body, 5));
-    EXPECT_EQ(0, client.GetDataHTTP("/second", body, 5));
-  }
-  long long ms = NowMs() - start;
+  long long ms = TwoFailedRequestsInOneCallMs();
   EXPECT_GE(ms, kDeadlineSeconds * 1000 - 200) << "the connect should have waited";
   EXPECT_LT(ms, kDeadlineSeconds * 1500);
 }
