@@ -79,8 +79,8 @@ CSimpleSocket* AnalyticsClient::OpenHTTPSocket(unsigned timeoutMs, unsigned dead
   long port = secure ? HTTPSPort() : HTTPPort();
   socket->SetPumpingMessages(0);
   socket->SetStopEvent(stop);
-  // The connect and the TLS handshake heed the time-out only: it is cut to
-  // what is left of the deadline, which the transfers heed themselves.
+  // The connect heeds the time-out only, so that is cut to what is left of
+  // the deadline; the TLS handshake and the transfers heed the deadline too.
   unsigned left = leftMs();
   if (deadlineMs) {
     if (!left) return nullptr;

@@ -45,6 +45,7 @@ const HashCase kHashCases[] = {
     {"creds = plain\t# note", "plain"},
     {"# creds = commented", "default"},
     {"  # creds = commented", "default"},
+    {"# a note, nothing to set", "default"},
     {"creds = a\x01h#", "a\x01h#"},
 };
 

@@ -237,16 +237,22 @@ TEST(RmDirRequests, JobOnTheCallersThreadClearsTheThreadHandle) {
 // Made while no descriptor is free, a job has neither its stop nor its done
 // event: it could be neither stopped nor waited for, so it does not run (it
 // handed the event layer handles that were never made); a later request
-// removes the directory.
-TEST(RmDirRequests, JobWithoutItsEventsDoesNotRun) {
+// removes the directory. A stop event of the caller's own is duplicated
+// without a descriptor, so that job lacks only its done event, and does not
+// run either.
+class JobWithoutItsEvents : public ::testing::TestWithParam<bool> {};
+
+TEST_P(JobWithoutItsEvents, DoesNotRun) {
   SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
   TempDir dir;
   mkdir(dir.File("d").c_str(), 0700);
+  HANDLE stop = GetParam() ? CreateEvent(nullptr, TRUE, FALSE, nullptr) : nullptr;
   quorl_test::StdoutCapture out;
   {
     quorl_test::DescriptorsExhausted exhausted;
-    Remove(dir.File("d"), 1, 0);
+    CRmDir::RmDir(dir.File("d").c_str(), stop, 1, 0, 0, kPriority, nullptr, 0, nullptr);
   }
+  if (stop) CloseHandle(stop);
   std::string logged = out.Finish();
   EXPECT_TRUE(Exists(dir.File("d")));
   EXPECT_EQ(0, PendingJobs());
@@ -255,6 +261,9 @@ TEST(RmDirRequests, JobWithoutItsEventsDoesNotRun) {
   Remove(dir.File("d"), 1, 0);
   EXPECT_FALSE(Exists(dir.File("d")));
 }
+
+INSTANTIATE_TEST_SUITE_P(StopEvent, JobWithoutItsEvents, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "CallersOwn" : "None"); });
 
 TEST(RmDirRequests, RequestIsDroppedWhileEverySlotIsTaken) {
   TempDir dir;

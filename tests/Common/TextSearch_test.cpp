@@ -21,6 +21,7 @@ struct SearchCase {
 const SearchCase kForward[] = {
     {"marker at the very end", "{\"a\":1}}", "}}", 0, 8},
     {"letters ignore ASCII case", "xx</vca>yy", "</VCA>", 0, 8},
+    {"letters: match that ends with the data", "xx</vca>", "</VCA>", 0, 8},
     {"first match at or after start", "ab ab ab", "ab", 1, 5},
     {"start beyond length minus n", "abcdef", "ef", 5, -1},
     {"no match", "abcdef", "xyz", 0, -1},

@@ -23,6 +23,16 @@ class RequestChannel : public ::testing::Test {
     Rule rule(ruleId, "Z", 0);
     return client.SendAlarmEventToQuorl(rule, 1, time, "");
   }
+  // Leaves the client owing a clear and keeping an alarm of rule 7, both
+  // missed while nothing listened, then points it at the recorder; once its
+  // listener runs it offers them every 20 ms.
+  void OweAClearAndAnAlarm(TestDeviceClient& client, RecorderPortSetting& port, int recorderPort) {
+    client.AddRuleMapping(4, "Z", 0);
+    client.AlarmRetryMs(20);
+    client.SendClearVideoMetaCommandToQuorl();
+    EXPECT_EQ(0, SendAlarm(client, 7));
+    port.Set(recorderPort);
+  }
 };
 
 TEST_F(RequestChannel, AlarmRequestBytes) {
@@ -219,11 +229,7 @@ TEST_F(RequestChannel, AMissedClearIsOfferedAgainUntilAnOverlayUpdateIsTaken) {
     FakeRecorder recorder;
     RecorderPortSetting port(FakeRecorder::UnusedPort());
     TestDeviceClient client;
-    client.AddRuleMapping(4, "Z", 0);
-    client.AlarmRetryMs(20);
-    client.SendClearVideoMetaCommandToQuorl();
-    EXPECT_EQ(0, SendAlarm(client, 7));
-    port.Set(recorder.Port());
+    OweAClearAndAnAlarm(client, port, recorder.Port());
     if (updateTaken) {
       CFastRequest update;
       update.ServerCommand(133);
@@ -239,6 +245,19 @@ TEST_F(RequestChannel, AMissedClearIsOfferedAgainUntilAnOverlayUpdateIsTaken) {
     for (const auto& request : recorder.Requests()) seen.push_back(request.Field("Operation") + request.Field("Top"));
     EXPECT_EQ(std::vector<std::string>({updateTaken ? "VideoMeta10" : "VideoMeta", "AlarmEvent"}), seen);
   }
+}
+
+// While the recorder takes no clear, no kept alarm goes out behind it: every
+// offer ends at the failed clear. This recorder reads each request and closes
+// unanswered, so the clear fails on every offer.
+TEST_F(RequestChannel, KeptAlarmsWaitBehindAClearTheRecorderDoesNotTake) {
+  FakeRecorder recorder(FakeRecorder::Mode::CloseUnanswered);
+  RecorderPortSetting port(FakeRecorder::UnusedPort());
+  TestDeviceClient client;
+  OweAClearAndAnAlarm(client, port, recorder.Port());
+  ASSERT_TRUE(client.StartEventListener(0, nullptr));
+  ASSERT_TRUE(recorder.WaitForRequests(6, 20000));  // two offers, three attempts each
+  for (const auto& request : recorder.Requests()) EXPECT_EQ("VideoMeta", request.Field("Operation"));
 }
 
 // An overlay update: the first object's values share the first record with

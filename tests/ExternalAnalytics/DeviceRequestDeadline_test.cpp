@@ -7,6 +7,7 @@
 #include "FakeHttpDevice.h"
 #include "HeldLookup.h"
 #include "TestDeviceClient.h"
+#include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -25,6 +26,17 @@ DeviceReply TricklingReply() {
 class DeviceCall : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_TEST_NAMESPACE(); }  // the deadline is a registry value
+  // Two requests to the device in one call, both failing; how long the call
+  // took.
+  long long TwoFailedRequestsInOneCallMs() {
+    long long start = NowMs();
+    DeviceCallDeadline call;
+    CString body;
+    EXPECT_EQ(0, client.GetDataHTTP("/first", body, 5));
+    EXPECT_EQ(0, client.GetDataHTTP("/second", body, 5));
+    return NowMs() - start;
+  }
+
   RequestDeadlineSetting deadline{kDeadlineSeconds};
   HttpDeviceClient client;
 };
@@ -35,19 +47,24 @@ class DeviceCall : public ::testing::Test {
 TEST_F(DeviceCall, RequestsOfOneCallShareItsDeadline) {
   FakeHttpDevice slow({TricklingReply(), TricklingReply()});
   client.HTTPPort(slow.Port());
-  CString body;
-  long long start = NowMs();
-  {
-    DeviceCallDeadline call;
-    EXPECT_EQ(0, client.GetDataHTTP("/first", body, 5));
-    EXPECT_EQ(0, client.GetDataHTTP("/second", body, 5));
-  }
-  EXPECT_LT(NowMs() - start, kDeadlineSeconds * 1500);
+  EXPECT_LT(TwoFailedRequestsInOneCallMs(), kDeadlineSeconds * 1500);
 
+  CString body;
   FakeHttpDevice quick({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nrules", true}});
   client.HTTPPort(quick.Port());
   EXPECT_EQ(1, client.GetDataHTTP("/rules", body, 5));
   EXPECT_STREQ("rules", body);
+}
+
+// A camera whose accept queue is full never completes the connection: the
+// connect ends at what is left of the call's deadline, not at the request's
+// own time-out, and the call's next request fails at once.
+TEST_F(DeviceCall, CameraThatNeverAcceptsEndsAtTheDeadline) {
+  FullBacklogListener silent;
+  client.HTTPPort(silent.Port());
+  long long ms = TwoFailedRequestsInOneCallMs();
+  EXPECT_GE(ms, kDeadlineSeconds * 1000 - 200) << "the connect should have waited";
+  EXPECT_LT(ms, kDeadlineSeconds * 1500);
 }
 
 // A name the resolver never answers holds a request no longer than its

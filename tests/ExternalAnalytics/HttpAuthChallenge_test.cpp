@@ -30,6 +30,7 @@ TEST(AuthChallenges, AreReadAsTheDeviceWroteThem) {
       {"WWW-Authenticate: Negotiate abc==, Digest realm=\"d\"\r\n\r\n", "Negotiate: | Digest:realm=d"},
       {"WWW-Authenticate: Basic realm=\"r\"\r\nX: 1\r\nWWW-Authenticate: Digest nonce=\"n\",\r\n\trealm=\"d\"\r\n\r\n",
        "Basic:realm=r | Digest:nonce=n;realm=d"},
+      {"WWW-Authenticate: Digest\r\n realm=\"d\", nonce=\"n\"\r\n\r\n", "Digest:realm=d;nonce=n"},
       // Broken syntax: what follows the break is not used.
       {"WWW-Authenticate: Digest realm=\"r\"x\", nonce=\"n\"\r\n\r\n", "Digest:"},
       {"WWW-Authenticate: Digest nonce=\"n\", realm=\"unterminated\r\n\r\n", "Digest:nonce=n"},
