@@ -46,6 +46,15 @@ const char* EntryKind(mode_t mode) {
   return S_ISFIFO(mode) ? "a FIFO" : S_ISDIR(mode) ? "a folder" : S_ISSOCK(mode) ? "a socket" : "a device";
 }
 
+// zlib names a file opened on a descriptor "<fd:N>" in its error text; the
+// message names the file already.
+const char* GzipError(gzFile file) {
+  int code = 0;
+  const char* text = gzerror(file, &code);
+  const char* reason = text[0] == '<' ? strstr(text, ">: ") : nullptr;
+  return reason ? reason + 3 : text;
+}
+
 // Ends the member of the file at path after its whole documents. A file left
 // empty goes (an empty file is no gzip file); one that is gone (its day was
 // removed) or no longer a regular file is not ours to end.
@@ -215,8 +224,7 @@ bool MetadataLogFile::Write(const CString& document) {
                                                                                                              : nullptr;
   z_off_t size = call ? -1 : gzoffset(m_file);
   if (size < 0) {
-    int code = 0;
-    Fail(call ? call : "gzoffset", gzerror(m_file, &code));
+    Fail(call ? call : "gzoffset", GzipError(m_file));
     return false;
   }
   m_whole.crc = crc32(m_whole.crc, reinterpret_cast<const Bytef*>(static_cast<const char*>(document)), length);
