@@ -265,9 +265,11 @@ TEST_P(MetadataLogDiskFullAtMinuteEnd, EveryFileEndsOnceThereIsRoom) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MetadataLogDiskFullAtMinuteEnd,
     ::testing::Values(RoomAgainCase{"next_document",
-                                    [](MetadataLogFile& log, const std::string&, const std::string& second) {
+                                    [](MetadataLogFile& log, const std::string& first, const std::string& second) {
                                       EXPECT_TRUE(log.Append(second.c_str(), "<vca>3</vca>"));
                                       EXPECT_EQ("<vca>3</vca>", Gunzip(second).text);
+                                      // Ended by that document, not only by a close.
+                                      EXPECT_TRUE(Gunzip(first).whole);
                                     },
                                     ""},
                       RoomAgainCase{"close", [](MetadataLogFile&, const std::string&, const std::string&) {}, ""},
@@ -275,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoomAgainCase{"same_minute_again",
                                     [](MetadataLogFile& log, const std::string& first, const std::string&) {
                                       EXPECT_TRUE(log.Append(first.c_str(), "<vca>3</vca>"));
+                                      EXPECT_EQ("<vca>1</vca><vca>2</vca><vca>3</vca>", Gunzip(first).text);
                                     },
                                     "<vca>3</vca>"}),
     [](const auto& info) { return std::string(info.param.name); });
