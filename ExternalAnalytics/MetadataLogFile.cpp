@@ -207,6 +207,11 @@ bool MetadataLogFile::SetAside(const std::string& reason) {
     if (errno != EEXIST) break;
     aside.Format("%s.damaged.%d", static_cast<const char*>(m_name), n);
   }
+  // Nothing sat at the name: the folder refused the new file.
+  if (errno == ENOENT) {
+    LogFailure("open", reason.c_str());
+    return false;
+  }
   const char* why = errno == EEXIST ? "every name for it is taken" : strerror(errno);
   if (FirstFailure())
     LOG_ERROR(
