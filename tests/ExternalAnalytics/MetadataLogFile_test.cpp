@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -333,8 +334,6 @@ void PrintTo(const FoundEntryCase& c, std::ostream* out) { *out << c.name; }
 
 class MetadataLogFoundEntry : public ::testing::TestWithParam<FoundEntryCase> {};
 
-const std::string kCutLog = Gzip("<vca>1</vca>").substr(0, Gzip("<vca>1</vca>").size() - 10);
-
 // Whatever sits at a minute's name that is no log this writer can append to
 // is kept, untouched, under a free name beside it, and said once; nothing
 // elsewhere changes, no open blocks, and every document the writer reports
@@ -375,23 +374,27 @@ TEST_P(MetadataLogFoundEntry, IsSetAsideUntouchedAndEveryDocumentReadsBack) {
   EXPECT_EQ(outside, Listing(elsewhere));
 }
 
-void PlaceFile(const std::string& path, const std::string& bytes) { WriteFile(path, bytes); }
+// A member whose writer was killed: no trailer.
+std::string CutLog() {
+  std::string whole = Gzip("<vca>1</vca>");
+  return whole.substr(0, whole.size() - 10);
+}
 
 // An older writer's member without end with a member appended after it: no
 // cut can mend it.
-std::string Damaged() { return kCutLog + Gzip("<vca>2</vca>"); }
+std::string Damaged() { return CutLog() + Gzip("<vca>2</vca>"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MetadataLogFoundEntry,
     ::testing::Values(
-        FoundEntryCase{"damaged", [](const std::string& path, const std::string&) { PlaceFile(path, Damaged()); },
+        FoundEntryCase{"damaged", [](const std::string& path, const std::string&) { WriteFile(path, Damaged()); },
                        ".damaged"},
         // A crash loop within the minute kept damaged files of it already.
         FoundEntryCase{"damaged_again",
                        [](const std::string& path, const std::string&) {
-                         PlaceFile(path, Damaged());
-                         PlaceFile(path + ".damaged", "earlier");
-                         PlaceFile(path + ".damaged.1", "earlier still");
+                         WriteFile(path, Damaged());
+                         WriteFile(path + ".damaged", "earlier");
+                         WriteFile(path + ".damaged.1", "earlier still");
                        },
                        ".damaged.2"},
         FoundEntryCase{"fifo", [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0600); },
@@ -400,19 +403,19 @@ INSTANTIATE_TEST_SUITE_P(
         // the link would cut back and append to.
         FoundEntryCase{"symbolic_link",
                        [](const std::string& path, const std::string& elsewhere) {
-                         PlaceFile(elsewhere + "/other.log.gz", kCutLog);
+                         WriteFile(elsewhere + "/other.log.gz", CutLog());
                          symlink((elsewhere + "/other.log.gz").c_str(), path.c_str());
                        },
                        ".damaged"},
         FoundEntryCase{"folder",
                        [](const std::string& path, const std::string&) {
                          mkdir(path.c_str(), 0700);
-                         PlaceFile(path + "/inside", "kept");
+                         WriteFile(path + "/inside", "kept");
                        },
                        ".damaged"},
         FoundEntryCase{"unreadable",
                        [](const std::string& path, const std::string&) {
-                         PlaceFile(path, Gzip("<vca>0</vca>"));
+                         WriteFile(path, Gzip("<vca>0</vca>"));
                          chmod(path.c_str(), 0);
                        },
                        ".damaged", true}),
