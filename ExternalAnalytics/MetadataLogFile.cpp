@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,14 +16,54 @@ namespace {
 // that the disk has stayed full for that many minutes.
 constexpr size_t kMaxUnended = 16;
 
+// How many damaged or foreign entries of one minute are kept beside its file.
+constexpr int kMaxSetAside = 100;
+
+// Whatever sits at a minute's name: a symbolic link is not followed and a
+// FIFO or device does not block the open; only a regular file is used.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Failures of open that come from the entry at the name rather than from the
+// system: such an entry is set aside.
+const char* RefusingEntry(int error) {
+  switch (error) {
+    case ELOOP:
+      return "a symbolic link";
+    case EISDIR:
+      return "a folder";
+    case EACCES:
+    case EPERM:
+    case ENXIO:
+    case ENODEV:
+    case ETXTBSY:
+      return strerror(error);
+    default:
+      return nullptr;
+  }
+}
+
+const char* EntryKind(mode_t mode) {
+  return S_ISFIFO(mode) ? "a FIFO" : S_ISDIR(mode) ? "a folder" : S_ISSOCK(mode) ? "a socket" : "a device";
+}
+
+// zlib names a file opened on a descriptor "<fd:N>" in its error text; the
+// message names the file already.
+const char* GzipError(gzFile file) {
+  int code = 0;
+  const char* text = gzerror(file, &code);
+  const char* reason = text[0] == '<' ? strstr(text, ">: ") : nullptr;
+  return reason ? reason + 3 : text;
+}
+
 // Ends the member of the file at path after its whole documents. A file left
 // empty goes (an empty file is no gzip file); one that is gone (its day was
-// removed) needs nothing.
+// removed) or no longer a regular file is not ours to end.
 bool EndMember(const char* path, const MetadataLogCut& whole) {
-  if (whole.size == 0) return unlink(path) == 0 || errno == ENOENT;
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  bool ended = EndMetadataLogMember(fd, whole);
+  int fd = open(path, O_WRONLY | kOpenFlags);
+  if (fd < 0) return errno == ENOENT || errno == ELOOP;
+  struct stat st = {};
+  bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ended = !ours || (whole.size == 0 ? unlink(path) == 0 || errno == ENOENT : EndMetadataLogMember(fd, whole));
   int error = errno;
   bool closed = close(fd) == 0;
   if (!ended) errno = error;
@@ -66,11 +107,14 @@ bool MetadataLogFile::Open() {
   // A member cut short by a failure is ended first, or the new one could not
   // be read after it.
   if (!EndOpenMember()) return false;
-  if (!m_found && !MendFoundFile()) return false;
-  // "e": the recorder's programs must not inherit the file.
-  m_file = gzopen(m_name, "a9e");
+  int fd = OpenRegularFile();
+  if (fd < 0) return false;
+  // The descriptor checked, not the name again: what sits there may change
+  // meanwhile.
+  m_file = gzdopen(fd, "a9");
   if (!m_file) {
-    LogFailure("gzopen", strerror(errno));
+    LogFailure("gzdopen", strerror(errno));
+    close(fd);
     return false;
   }
   // Opened for appending, the file's offset is its end: where the member
@@ -80,52 +124,101 @@ bool MetadataLogFile::Open() {
   return true;
 }
 
-bool MetadataLogFile::MendFoundFile() {
-  int fd = open(m_name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) {
-    LogFailure("open", strerror(errno));
-    return false;
+int MetadataLogFile::OpenRegularFile() {
+  // A second try, once the entry found at the name is set aside.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string refused;
+    int fd = open(m_name, O_RDWR | O_CREAT | kOpenFlags, 0666);
+    if (fd < 0) {
+      const char* entry = RefusingEntry(errno);
+      if (!entry) {
+        LogFailure("open", strerror(errno));
+        return -1;
+      }
+      refused = entry;
+    } else {
+      switch (CheckFoundFile(fd, refused)) {
+        case kUsable:
+          return fd;
+        case kFailed:
+          close(fd);
+          return -1;
+        case kRefused:
+          close(fd);
+          break;
+      }
+    }
+    if (!SetAside(refused)) return -1;
   }
-  MetadataLogTail tail;
-  if (fd >= 0) {
-    tail = ExamineMetadataLog(fd);
-    close(fd);
+  LogFailure("open", "the name is taken again by what is no log file");
+  return -1;
+}
+
+MetadataLogFile::Verdict MetadataLogFile::CheckFoundFile(int fd, std::string& refused) {
+  struct stat st = {};
+  if (fstat(fd, &st) != 0) {
+    LogFailure("fstat", strerror(errno));
+    return kFailed;
   }
+  if (!S_ISREG(st.st_mode)) {
+    refused = EntryKind(st.st_mode);
+    return kRefused;
+  }
+  if (m_found) return kUsable;
+  MetadataLogTail tail = ExamineMetadataLog(fd);
   switch (tail.state) {
     case MetadataLogTail::kWhole:
       break;
-    case MetadataLogTail::kUnreadable:
-      LogFailure("read", tail.reason.c_str());
-      return false;
     case MetadataLogTail::kDamaged:
-      SetAside(tail.reason);
-      break;
+    case MetadataLogTail::kUnreadable:
+      refused = tail.reason;
+      return kRefused;
     case MetadataLogTail::kCut:
       LOG_WARNING(
           "QUORL metadata log %s: its last member has no end (its writer stopped while writing it); "
           "cut back to its last whole document at byte %lld and ended there",
           static_cast<const char*>(m_name), static_cast<long long>(tail.cut.size));
-      m_whole = tail.cut;
-      m_cutPending = true;
       m_found = true;
-      return EndOpenMember();
+      if (!EndMetadataLogMember(fd, tail.cut)) {
+        // Tried again by name before the next document.
+        LogFailure("ending the member", strerror(errno));
+        m_whole = tail.cut;
+        m_cutPending = true;
+        return kFailed;
+      }
+      break;
   }
   m_found = true;
-  return true;
+  return kUsable;
 }
 
-void MetadataLogFile::SetAside(const std::string& reason) {
+bool MetadataLogFile::SetAside(const std::string& reason) {
+  // Never over an entry kept earlier: a crash loop may damage a minute's
+  // file more than once.
   CString aside = m_name + ".damaged";
-  // Never over an earlier damaged file of the same minute.
-  if (renameat2(AT_FDCWD, m_name, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
-    LOG_ERROR("QUORL metadata log %s is damaged (%s): kept as %s, this minute's documents go into a new file",
-              static_cast<const char*>(m_name), reason.c_str(), static_cast<const char*>(aside));
-    return;
+  for (int n = 1; n <= kMaxSetAside; ++n) {
+    if (renameat2(AT_FDCWD, m_name, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) {
+      LOG_ERROR(
+          "QUORL metadata log %s is damaged or no log file (%s): kept as %s, this minute's documents go into a "
+          "new file",
+          static_cast<const char*>(m_name), reason.c_str(), static_cast<const char*>(aside));
+      return true;
+    }
+    if (errno != EEXIST) break;
+    aside.Format("%s.damaged.%d", static_cast<const char*>(m_name), n);
   }
-  LOG_ERROR(
-      "QUORL metadata log %s is damaged (%s) and cannot be kept as %s (%s): documents are appended after "
-      "the damage, where reading stops",
-      static_cast<const char*>(m_name), reason.c_str(), static_cast<const char*>(aside), strerror(errno));
+  // Nothing sat at the name: the folder refused the new file.
+  if (errno == ENOENT) {
+    LogFailure("open", reason.c_str());
+    return false;
+  }
+  const char* why = errno == EEXIST ? "every name for it is taken" : strerror(errno);
+  if (FirstFailure())
+    LOG_ERROR(
+        "QUORL metadata log %s is damaged or no log file (%s) and cannot be kept under another name (%s): "
+        "documents of this minute are not stored, the next one is tried again",
+        static_cast<const char*>(m_name), reason.c_str(), why);
+  return false;
 }
 
 bool MetadataLogFile::Write(const CString& document) {
@@ -136,8 +229,7 @@ bool MetadataLogFile::Write(const CString& document) {
                                                                                                              : nullptr;
   z_off_t size = call ? -1 : gzoffset(m_file);
   if (size < 0) {
-    int code = 0;
-    Fail(call ? call : "gzoffset", gzerror(m_file, &code));
+    Fail(call ? call : "gzoffset", GzipError(m_file));
     return false;
   }
   m_whole.crc = crc32(m_whole.crc, reinterpret_cast<const Bytef*>(static_cast<const char*>(document)), length);
@@ -146,14 +238,19 @@ bool MetadataLogFile::Write(const CString& document) {
   return true;
 }
 
+bool MetadataLogFile::FirstFailure() {
+  if (m_failureLoggedFor == m_name) return false;
+  m_failureLoggedFor = m_name;
+  return true;
+}
+
 void MetadataLogFile::LogFailure(const char* call, const char* reason) {
-  if (m_failureLoggedFor == m_name) return;
+  if (!FirstFailure()) return;
   LOG_ERROR(
       "QUORL metadata log %s: %s failed (%s); the file keeps its "
       "documents up to the last whole one, the "
       "next document is tried again",
       static_cast<const char*>(m_name), call, reason);
-  m_failureLoggedFor = m_name;
 }
 
 void MetadataLogFile::Fail(const char* call, const char* reason) {

@@ -5,8 +5,10 @@
 // the member is ended, so later documents, appended as a new member, stay
 // readable; an end that cannot be written yet is tried again with later
 // documents. A file found with a member that has no end (its writer was
-// killed) is mended the same way before anything is appended to it; one that
-// is no log written this way is kept under another name, untouched.
+// killed) is mended the same way before anything is appended to it. Whatever
+// else sits at a minute's name (a damaged or unreadable file, a symbolic link,
+// a FIFO, a folder) is kept under a free name beside it, untouched, and the
+// minute's documents go into a new file.
 #pragma once
 
 #include <sys/types.h>
@@ -38,14 +40,21 @@ class MetadataLogFile {
     MetadataLogCut whole;
   };
 
+  enum Verdict { kUsable, kRefused, kFailed };
+
   bool Open();
-  // Makes the file as an earlier writer left it end with a whole member.
-  bool MendFoundFile();
-  // Keeps a damaged file under another name, so this minute's documents go
-  // into a file that reads.
-  void SetAside(const std::string& reason);
+  // The minute's regular file opened for appending, its last member ended;
+  // -1 (logged) when it cannot be had.
+  int OpenRegularFile();
+  // Whether the file found on fd takes documents, after making a member
+  // that an earlier writer left open end; refused says why not.
+  Verdict CheckFoundFile(int fd, std::string& refused);
+  // Keeps what sits at the name under a free name beside it, so this
+  // minute's documents go into a file that reads.
+  bool SetAside(const std::string& reason);
   bool Write(const CString& document);
-  // Once per file.
+  // true the first time for this file: failures are said once per file.
+  bool FirstFailure();
   void LogFailure(const char* call, const char* reason);
   // Closes the file after a failed call and keeps what it held up to the last
   // whole document.

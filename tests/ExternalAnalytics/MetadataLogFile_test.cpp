@@ -3,17 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MetadataLogTestSupport.h"
@@ -143,7 +148,7 @@ TEST(MetadataLogFile, AFileThatCannotBeOpenedIsLoggedOnceAndTriedAgain) {
                                               }),
                                               path);
   ASSERT_EQ(1u, messages.size());
-  EXPECT_NE(std::string::npos, messages[0].find("gzopen"));
+  EXPECT_NE(std::string::npos, messages[0].find("open failed"));
   ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
   EXPECT_TRUE(log.Append(path.c_str(), "<vca>3</vca>"));
   log.Close();
@@ -261,9 +266,11 @@ TEST_P(MetadataLogDiskFullAtMinuteEnd, EveryFileEndsOnceThereIsRoom) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MetadataLogDiskFullAtMinuteEnd,
     ::testing::Values(RoomAgainCase{"next_document",
-                                    [](MetadataLogFile& log, const std::string&, const std::string& second) {
+                                    [](MetadataLogFile& log, const std::string& first, const std::string& second) {
                                       EXPECT_TRUE(log.Append(second.c_str(), "<vca>3</vca>"));
                                       EXPECT_EQ("<vca>3</vca>", Gunzip(second).text);
+                                      // Ended by that document, not only by a close.
+                                      EXPECT_TRUE(Gunzip(first).whole);
                                     },
                                     ""},
                       RoomAgainCase{"close", [](MetadataLogFile&, const std::string&, const std::string&) {}, ""},
@@ -271,47 +278,147 @@ INSTANTIATE_TEST_SUITE_P(
                       RoomAgainCase{"same_minute_again",
                                     [](MetadataLogFile& log, const std::string& first, const std::string&) {
                                       EXPECT_TRUE(log.Append(first.c_str(), "<vca>3</vca>"));
+                                      EXPECT_EQ("<vca>1</vca><vca>2</vca><vca>3</vca>", Gunzip(first).text);
                                     },
                                     "<vca>3</vca>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 
-struct DamagedCase {
-  const char* name;
-  bool asideTaken;  // a damaged file of that minute was kept already
-};
-
-void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
-
-class MetadataLogDamagedFile : public ::testing::TestWithParam<DamagedCase> {};
-
-// A minute's file that is no log of this writer (here: an older writer's
-// member without end, with a member appended after it) is never cut: it is
-// kept under another name and the minute goes on in a new file; when that
-// name is taken, the documents go after the damage and nothing is replaced.
-TEST_P(MetadataLogDamagedFile, IsKeptWholeAndSaidOnce) {
-  TempDir dir;
-  std::string path = dir.File("03_41.log.gz");
-  std::string aside = path + ".damaged";
-  std::string cut = Gzip("<vca>1</vca>");
-  std::string damaged = cut.substr(0, cut.size() - 10) + Gzip("<vca>2</vca>");
-  WriteFile(path, damaged);
-  if (GetParam().asideTaken) WriteFile(aside, "earlier");
-  std::vector<std::string> messages = AppendAsNewWriter(path, {"<vca>3</vca>", "<vca>4</vca>"});
-  ASSERT_EQ(1u, messages.size());
-  EXPECT_NE(std::string::npos, messages[0].find("damaged"));
-  if (GetParam().asideTaken) {
-    EXPECT_EQ("earlier", ReadFile(aside));
-    EXPECT_EQ(damaged, ReadFile(path).substr(0, damaged.size()));
-  } else {
-    EXPECT_EQ(damaged, ReadFile(aside));
-    EXPECT_TRUE(GzipTestPasses(path));
-    EXPECT_EQ("<vca>3</vca><vca>4</vca>", Gunzip(path).text);
+// What a writer finds at a minute's name, as a listing of a folder: each
+// entry's kind and what it holds.
+std::map<std::string, std::string> Listing(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return entries;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    std::string path = folder + "/" + name;
+    struct stat st = {};
+    if (name == "." || name == ".." || lstat(path.c_str(), &st) != 0) continue;
+    std::string mode = std::to_string(st.st_mode & 07777) + " ";
+    if (S_ISREG(st.st_mode)) {
+      entries[name] = "file " + mode + ReadFile(path);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t length = readlink(path.c_str(), target, sizeof target);
+      entries[name] = "link to " + std::string(target, static_cast<size_t>(std::max<ssize_t>(length, 0)));
+    } else if (S_ISDIR(st.st_mode)) {
+      entries[name] = "folder " + mode + std::to_string(CountEntries(path));
+    } else {
+      entries[name] = "other " + mode;
+    }
   }
+  closedir(dir);
+  return entries;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MetadataLogDamagedFile,
-                         ::testing::Values(DamagedCase{"kept_aside", false}, DamagedCase{"aside_taken", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The writer's thread may not pass over file permissions (root may), so a
+// file without them cannot be opened.
+void WithoutPermissionOverride() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  ASSERT_EQ(0, syscall(SYS_capget, &header, data));
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  ASSERT_EQ(0, syscall(SYS_capset, &header, data));
+}
+
+struct FoundEntryCase {
+  const char* name;
+  // Puts an entry at path; `elsewhere` is a folder outside the log.
+  std::function<void(const std::string& path, const std::string& elsewhere)> place;
+  const char* asideSuffix;  // the entry's name once set aside: path + suffix
+  bool writerWithoutOverride = false;
+};
+
+void PrintTo(const FoundEntryCase& c, std::ostream* out) { *out << c.name; }
+
+class MetadataLogFoundEntry : public ::testing::TestWithParam<FoundEntryCase> {};
+
+// Whatever sits at a minute's name that is no log this writer can append to
+// is kept, untouched, under a free name beside it, and said once; nothing
+// elsewhere changes, no open blocks, and every document the writer reports
+// stored reads back with gzip.
+TEST_P(MetadataLogFoundEntry, IsSetAsideUntouchedAndEveryDocumentReadsBack) {
+  TempDir dir;
+  std::string hour = dir.File("09");
+  std::string elsewhere = dir.File("elsewhere");
+  ASSERT_EQ(0, mkdir(hour.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  std::string path = hour + "/03_41.log.gz";
+  GetParam().place(path, elsewhere);
+  std::map<std::string, std::string> expected = Listing(hour);
+  std::map<std::string, std::string> outside = Listing(elsewhere);
+  std::string aside = "03_41.log.gz" + std::string(GetParam().asideSuffix);
+  ASSERT_EQ(0u, expected.count(aside));
+  expected[aside] = expected["03_41.log.gz"];
+  std::vector<std::string> messages = Holding(LoggedDuring([&] {
+                                                HangGuard guard(std::chrono::seconds(60), "appending to the minute");
+                                                std::thread writer([&] {
+                                                  if (GetParam().writerWithoutOverride) WithoutPermissionOverride();
+                                                  MetadataLogFile log;
+                                                  for (const char* document : {"<vca>3</vca>", "<vca>4</vca>"})
+                                                    EXPECT_TRUE(log.Append(path.c_str(), document));
+                                                  log.Close();
+                                                });
+                                                writer.join();
+                                              }),
+                                              path);
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_NE(std::string::npos, messages[0].find("kept as " + hour + "/" + aside)) << messages[0];
+  EXPECT_TRUE(GzipTestPasses(path));
+  EXPECT_EQ("<vca>3</vca><vca>4</vca>", Gunzip(path).text);
+  std::map<std::string, std::string> found = Listing(hour);
+  found.erase("03_41.log.gz");
+  expected.erase("03_41.log.gz");
+  EXPECT_EQ(expected, found);
+  EXPECT_EQ(outside, Listing(elsewhere));
+}
+
+// A member whose writer was killed: no trailer.
+std::string CutLog() {
+  std::string whole = Gzip("<vca>1</vca>");
+  return whole.substr(0, whole.size() - 10);
+}
+
+// An older writer's member without end with a member appended after it: no
+// cut can mend it.
+std::string Damaged() { return CutLog() + Gzip("<vca>2</vca>"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MetadataLogFoundEntry,
+    ::testing::Values(
+        FoundEntryCase{"damaged", [](const std::string& path, const std::string&) { WriteFile(path, Damaged()); },
+                       ".damaged"},
+        // A crash loop within the minute kept damaged files of it already.
+        FoundEntryCase{"damaged_again",
+                       [](const std::string& path, const std::string&) {
+                         WriteFile(path, Damaged());
+                         WriteFile(path + ".damaged", "earlier");
+                         WriteFile(path + ".damaged.1", "earlier still");
+                       },
+                       ".damaged.2"},
+        FoundEntryCase{"fifo", [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0600); },
+                       ".damaged"},
+        // Pointing at a log cut short elsewhere, which a writer following
+        // the link would cut back and append to.
+        FoundEntryCase{"symbolic_link",
+                       [](const std::string& path, const std::string& elsewhere) {
+                         WriteFile(elsewhere + "/other.log.gz", CutLog());
+                         symlink((elsewhere + "/other.log.gz").c_str(), path.c_str());
+                       },
+                       ".damaged"},
+        FoundEntryCase{"folder",
+                       [](const std::string& path, const std::string&) {
+                         mkdir(path.c_str(), 0700);
+                         WriteFile(path + "/inside", "kept");
+                       },
+                       ".damaged"},
+        FoundEntryCase{"unreadable",
+                       [](const std::string& path, const std::string&) {
+                         WriteFile(path, Gzip("<vca>0</vca>"));
+                         chmod(path.c_str(), 0);
+                       },
+                       ".damaged", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

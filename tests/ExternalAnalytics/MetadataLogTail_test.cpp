@@ -39,8 +39,9 @@ class LogOnDisk {
   int m_fd = -1;
 };
 
-// A log as the writer leaves it: a closed member of two documents, then an
-// open member of two more, one of them spanning several deflate blocks.
+// A log as the writer leaves it: two closed members (the file reopened within
+// its minute), then an open member; one document spans several deflate
+// blocks.
 struct WrittenLog {
   std::string bytes;
   std::vector<std::string> documents;
@@ -61,7 +62,9 @@ WrittenLog WriteLog() {
   append(Noise(300, 2));
   file.Close();
   append(Noise(20000, 3));
+  file.Close();
   append("<vca>4</vca>");
+  append(Noise(500, 5));
   log.bytes = ReadFile(path);
   return log;
 }
@@ -103,6 +106,33 @@ TEST(MetadataLogTail, AFileCutAnywhereEndsAfterItsLastWholeDocument) {
     ASSERT_EQ(expected, mended.text);
     ASSERT_TRUE(mended.whole);
     ASSERT_EQ(MetadataLogTail::kWhole, file.Examine().state);
+  }
+}
+
+// A member the mending ended, cut again inside its trailer (a writer killed
+// while the next host mended it), is mended again and reads to its end.
+TEST(MetadataLogTail, AMendedMemberCutInItsTrailerIsMendedAgain) {
+  WrittenLog log = WriteLog();
+  std::string expected;
+  for (size_t i = 0; i + 1 < log.documents.size(); ++i) expected += log.documents[i];
+  TempDir dir;
+  std::string mended;
+  {
+    LogOnDisk file(dir, log.bytes.substr(0, log.bytes.size() - 1));
+    MetadataLogTail tail = file.Examine();
+    ASSERT_EQ(MetadataLogTail::kCut, tail.state) << tail.reason;
+    ASSERT_TRUE(file.End(tail.cut));
+    mended = file.Bytes();
+  }
+  for (size_t cut = 1; cut <= 8; ++cut) {
+    SCOPED_TRACE("trailer cut by " + std::to_string(cut) + " bytes");
+    LogOnDisk file(dir, mended.substr(0, mended.size() - cut));
+    MetadataLogTail tail = file.Examine();
+    ASSERT_EQ(MetadataLogTail::kCut, tail.state) << tail.reason;
+    ASSERT_TRUE(file.End(tail.cut));
+    Unzipped read = file.Read();
+    EXPECT_TRUE(read.whole);
+    EXPECT_EQ(expected, read.text);
   }
 }
 
