@@ -66,7 +66,7 @@ std::string ReadWhole(const std::string& path) {
   char chunk[4096];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  int error = ferror(file) ? errno : 0;
+  int error = ferror(file) ? (errno ? errno : EIO) : 0;
   fclose(file);
   if (error) ThrowUnreadable(path, error);
   return text;
