@@ -190,10 +190,12 @@ HostLookupResult LookUpIPv4(const std::string& host, void* stopEvent, struct in_
   if (host.empty()) return HostLookupResult::NotFound;  // nothing to ask the resolver
   if (inet_pton(AF_INET, host.c_str(), &address) == 1) return HostLookupResult::Found;
   if (host.find(':') != std::string::npos) {
-    // "10.1.2.3:8080": the port comes from a setting of its own, and no name
-    // server knows the text with it.
+    // Mostly "10.1.2.3:8080": the port comes from a setting of its own, and
+    // no name server knows the text with it.
     static LogRateLimit limit(kRefusalReportMs);
-    LOG_RATE_LIMITED(limit, LOGLEVEL_WARNING, "Host name %s not looked up: a port does not belong in it", host.c_str());
+    LOG_RATE_LIMITED(limit, LOGLEVEL_WARNING,
+                     "Host name %s not looked up: a host name holds no colon (the port is a setting of its own)",
+                     host.c_str());
     return HostLookupResult::NotFound;
   }
   if (stopEvent && WaitForSingleObject(static_cast<HANDLE>(stopEvent), 0) == WAIT_OBJECT_0)

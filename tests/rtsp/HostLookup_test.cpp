@@ -102,7 +102,7 @@ TEST(HostLookup, NamesWithAPortAreNotLookedUp) {
     }
   });
   EXPECT_EQ(0, resolver.Lookups());
-  EXPECT_EQ(1u, quorl_test::Holding(messages, "not looked up").size());
+  EXPECT_EQ(1u, quorl_test::Holding(messages, "holds no colon").size());
   EXPECT_EQ(1u, quorl_test::Holding(messages, token).size());
 }
 
