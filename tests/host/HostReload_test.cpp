@@ -174,12 +174,13 @@ TEST_F(HostReload, UnloadDoesNotWaitForAHangingLookup) {
 
 // The host program itself: in the sanitizer build a leak makes it exit 1.
 TEST_F(HostReload, HostProgramEndsWithStatusZero) {
-  const std::string portText = std::to_string(port);
+  // The program takes the port out of the URL itself.
+  const std::string urlWithPort = "http://127.0.0.1:" + std::to_string(port) + "/data/visitors.xml";
   pid_t child = fork();
   ASSERT_LE(0, child);
   if (child == 0) {
-    execl(QUORL_HOST_PROGRAM, QUORL_HOST_PROGRAM, "--type", "2", "--url", url.c_str(), "--http-port", portText.c_str(),
-          "--seconds", "1", nullptr);
+    execl(QUORL_HOST_PROGRAM, QUORL_HOST_PROGRAM, "--type", "2", "--url", urlWithPort.c_str(), "--seconds", "1",
+          nullptr);
     _exit(127);
   }
   int status = 0;
