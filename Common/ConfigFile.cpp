@@ -2,7 +2,9 @@
 
 #include <boost/program_options.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace po = boost::program_options;
@@ -50,17 +52,23 @@ std::string StripComment(const std::string& line) {
   return line;
 }
 
+// The reason goes with the text: "can not read" alone reads as a missing file
+// or a permission fault, also when the process has run out of descriptors.
+[[noreturn]] void ThrowUnreadable(const std::string& path, int error) {
+  throw po::error(std::string(po::reading_file(path.c_str()).what()) + ": " + strerror(error));
+}
+
 // Close-on-exec ("e"): no child the library starts meanwhile inherits it.
 std::string ReadWhole(const std::string& path) {
   FILE* file = fopen(path.c_str(), "re");
-  if (!file) throw po::reading_file(path.c_str());
+  if (!file) ThrowUnreadable(path, errno);
   std::string text;
   char chunk[4096];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  bool failed = ferror(file) != 0;
+  int error = ferror(file) ? (errno ? errno : EIO) : 0;
   fclose(file);
-  if (failed) throw po::reading_file(path.c_str());
+  if (error) ThrowUnreadable(path, error);
   return text;
 }
 

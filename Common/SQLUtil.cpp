@@ -9,6 +9,7 @@
 #include "Common/RsaDecrypt.h"
 #include "Common/Tool.h"
 #include "CommonL/Log.h"
+#include "CommonL/LogRateLimit.h"
 
 namespace {
 
@@ -30,6 +31,16 @@ const Login kLogins[] = {
     {SQLUtil::DB_NAME_QUORL_SETTINGS, SQLUtil::QUORL_CONF_SQL_CREDENTIALS_QUORL_SETTINGS,
      SQLUtil::QUORL_CONF_SQL_DEFAULT_CREDENTIALS_QUORL_SETTINGS},
 };
+
+// A configuration file that cannot be read fails every client's connection
+// attempts at once (all of them out of descriptors, say): one line a period
+// tells of each failure, with the count held back meanwhile.
+constexpr ULONGLONG kReadFailureReportMs = 60 * 1000;
+
+void ReportReadFailure(LogRateLimit& limit, const std::exception& e, const char* advice = "") {
+  unsigned long heldBack = 0;
+  if (limit.Allow(&heldBack)) LOG_ERROR("%s%s\n%s", e.what(), LogRateLimit::HeldBackNote(heldBack).c_str(), advice);
+}
 
 std::string ReadOne(const std::string& path, const char* key, const char* defaultValue) {
   return ReadFromConfigFile(path, {{key, defaultValue}}).at(0);
@@ -56,13 +67,15 @@ std::string SQLUtil::GetSQLPort() {
     return CheckedPort(ReadOne(MSSQL_CONF_FILE_PATH, MSSQL_CONF_PORT_KEY, MSSQL_DEFAULT_PORT), MSSQL_CONF_FILE_PATH,
                        MSSQL_DEFAULT_PORT);
   } catch (const std::exception& e) {
-    LOG_ERROR("%s\nPlease use 'sudo chmod -R a+rx /var/opt/mssql' to correct the permission", e.what());
+    static LogRateLimit limit(kReadFailureReportMs);
+    ReportReadFailure(limit, e, "Please use 'sudo chmod -R a+rx /var/opt/mssql' to correct the permission");
   }
   std::string configFile = Tool::GetConfigFullName();
   try {
     return CheckedPort(ReadOne(configFile, QUORL_CONF_SQL_PORT_KEY, MSSQL_DEFAULT_PORT), configFile, MSSQL_DEFAULT_PORT);
   } catch (const std::exception& e) {
-    LOG_ERROR("%s\n", e.what());
+    static LogRateLimit limit(kReadFailureReportMs);
+    ReportReadFailure(limit, e);
   }
   return MSSQL_DEFAULT_PORT;
 }
@@ -73,7 +86,8 @@ bool SQLUtil::GetSQLDBCredentials(const std::string& database, std::string& pass
     try {
       password = ReadOne(Tool::GetConfigFullName(), login.key, login.defaultPassword);
     } catch (const std::exception& e) {
-      LOG_ERROR("%s\n", e.what());
+      static LogRateLimit limit(kReadFailureReportMs);
+      ReportReadFailure(limit, e);
       password = login.defaultPassword;
     }
     return true;
@@ -91,7 +105,8 @@ bool SQLUtil::GetSQLCredentials(std::string& credentials) {
     privateKey = values.at(0);
     encrypted = values.at(1);
   } catch (const std::exception& e) {
-    LOG_ERROR("%s\n", e.what());
+    static LogRateLimit limit(kReadFailureReportMs);
+    ReportReadFailure(limit, e);
   }
   if (privateKey.empty()) {
     LOG_ERROR("No SQL credentials: %s holds no %s", Tool::GetConfigFullName().c_str(),

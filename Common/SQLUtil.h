@@ -1,7 +1,8 @@
 // Where the recorder's SQL Server databases are and how their logins sign in:
 // the server's TCP port from SQL Server's own configuration file (or the
 // recorder's), and each login's password from the recorder's configuration
-// file with a built-in default. Every call reads the files again.
+// file with a built-in default. Every call reads the files again; a file that
+// cannot be read is reported once a minute, with why and how often.
 #pragma once
 
 #include <string>

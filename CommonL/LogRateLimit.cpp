@@ -4,9 +4,12 @@
 
 bool LogRateLimit::DueLocked(ULONGLONG nowMs) const { return !m_written || nowMs - m_writtenMs >= m_periodMs; }
 
+// The clock is read under the lock: a time read before it could be older than
+// the one a caller that got in first has written, which would make the line
+// due again at once.
 bool LogRateLimit::Allow(unsigned long* heldBack) {
-  ULONGLONG now = GetTickCount64();
   std::lock_guard<std::mutex> hold(m_lock);
+  ULONGLONG now = GetTickCount64();
   if (!DueLocked(now)) {
     ++m_heldBack;
     return false;
@@ -19,9 +22,8 @@ bool LogRateLimit::Allow(unsigned long* heldBack) {
 }
 
 bool LogRateLimit::Due() const {
-  ULONGLONG now = GetTickCount64();
   std::lock_guard<std::mutex> hold(m_lock);
-  return DueLocked(now);
+  return DueLocked(GetTickCount64());
 }
 
 std::string LogRateLimit::HeldBackNote(unsigned long heldBack) {

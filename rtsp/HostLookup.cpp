@@ -15,6 +15,7 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/Log.h"
+#include "CommonL/LogRateLimit.h"
 #include "CommonL/SystemSeam.h"
 #include "CommonL/Wait.h"
 
@@ -28,6 +29,9 @@ constexpr size_t kMaxOutstandingLookups = 16;
 // As the library's other workers.
 constexpr size_t kLookupStackSize = 0x200000;
 const char kLookupThreadName[] = "QUORL";
+// A caller retries a name that failed, each device at its own pace: one line
+// per period stands for all of them.
+constexpr ULONGLONG kRefusalReportMs = 10 * 1000;
 
 // Shared by the waiting threads and the lookup thread: whichever lets go last
 // frees it, so a waiter that stopped leaves nothing the lookup could write to.
@@ -165,8 +169,9 @@ std::shared_ptr<Lookup> Outstanding::Share(const std::string& host, GetAddrInfo 
   for (const std::shared_ptr<Lookup>& lookup : m_lookups)
     if (lookup->host == host) return lookup;
   if (m_lookups.size() >= kMaxOutstandingLookups) {
-    LOG_WARNING("Host name %s not looked up: %zu lookups still wait for the resolver", host.c_str(),
-                m_lookups.size());
+    static LogRateLimit limit(kRefusalReportMs);
+    LOG_RATE_LIMITED(limit, LOGLEVEL_WARNING, "Host name %s not looked up: %zu lookups still wait for the resolver",
+                     host.c_str(), m_lookups.size());
     return nullptr;
   }
   auto lookup = std::make_shared<Lookup>(host, getAddrInfo);
@@ -184,6 +189,15 @@ std::shared_ptr<Lookup> Outstanding::Share(const std::string& host, GetAddrInfo 
 HostLookupResult LookUpIPv4(const std::string& host, void* stopEvent, struct in_addr& address, unsigned timeoutMs) {
   if (host.empty()) return HostLookupResult::NotFound;  // nothing to ask the resolver
   if (inet_pton(AF_INET, host.c_str(), &address) == 1) return HostLookupResult::Found;
+  if (host.find(':') != std::string::npos) {
+    // Mostly "10.1.2.3:8080": the port comes from a setting of its own, and
+    // no name server knows the text with it.
+    static LogRateLimit limit(kRefusalReportMs);
+    LOG_RATE_LIMITED(limit, LOGLEVEL_WARNING,
+                     "Host name %s not looked up: a host name holds no colon (the port is a setting of its own)",
+                     host.c_str());
+    return HostLookupResult::NotFound;
+  }
   if (stopEvent && WaitForSingleObject(static_cast<HANDLE>(stopEvent), 0) == WAIT_OBJECT_0)
     return HostLookupResult::Stopped;
   if (!g_lookups) return HostLookupResult::NotFound;  // the process is ending

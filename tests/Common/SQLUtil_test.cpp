@@ -7,9 +7,12 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <time.h>
+
 #include <string>
 #include <vector>
 
+#include "CommonL/FakeClockSeam.h"
 #include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
 
@@ -114,6 +117,44 @@ TEST_F(SQLUtilTest, UnreadableConfigIniIsLoggedOnce) {
   std::string log = out.Finish();
   EXPECT_EQ(1u, Count(log, "ERR:")) << log;
   EXPECT_NE(std::string::npos, log.find("config.ini")) << log;
+}
+
+// Every client's connection attempt reads the files: out of descriptors, each
+// failed read would be a line, which told of a file that could not be read.
+// Each is written once a minute saying why, the next one counting those held
+// back.
+TEST_F(SQLUtilTest, ReadsFailingForWantOfDescriptorsAreWrittenOnceAMinuteWithTheirCause) {
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  Lay(kMssqlConfPath, "[network]\ntcpport = 1500\n");
+  Lay(kConfigIniPath, "[sql]\nPort = 1600\nquorl_settings_creds = pw\n");
+  const long long kMinuteMs = 60 * 1000;
+  quorl_test::FakeClock clock;
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  // A minute past anything another test of this process wrote.
+  quorl_test::FakeClock::SetMonotonicMs(now.tv_sec * 1000ll + now.tv_nsec / 1000000 + kMinuteMs);
+  const int kAttempts = 50;
+  auto attempt = [] {
+    std::string password;
+    EXPECT_EQ("1433", SQLUtil::GetSQLPort());
+    EXPECT_TRUE(SQLUtil::GetSQLDBCredentials("QUORL-SETTINGS", password));
+    EXPECT_EQ("19m#ta524%", password);
+  };
+  quorl_test::StdoutCapture out;
+  {
+    quorl_test::DescriptorsExhausted exhausted;
+    for (int i = 0; i < kAttempts; ++i) attempt();
+    quorl_test::FakeClock::AdvanceMonotonicMs(kMinuteMs);
+    attempt();
+  }
+  std::string log = out.Finish();
+  const std::string cause = "': Too many open files";
+  const std::string held = cause + " (" + std::to_string(kAttempts - 1) + " more not logged)";
+  // mssql.conf, then config.ini for the port and for the password.
+  EXPECT_EQ(6u, Count(log, "can not read options configuration file")) << log;
+  EXPECT_EQ(6u, Count(log, cause)) << log;
+  EXPECT_EQ(3u, Count(log, held)) << log;
+  EXPECT_EQ(2u, Count(log, kChmodHint)) << log;
 }
 
 TEST_F(SQLUtilTest, UnknownDatabaseNameLeavesThePassword) {

@@ -57,17 +57,22 @@ class HostReload : public ::testing::Test {
   void SetUp() override {
     if (!InTestNamespace()) GTEST_SKIP() << "run through scripts/in-test-namespace";
   }
-  std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/data/visitors.xml";
+  // As the host program hands them over: the port has a setting of its own,
+  // and a dotted address needs no host-name lookup (whose thread could still
+  // hold the library for a moment after the unload).
+  int port = ClosedPort();
+  std::string url = "http://127.0.0.1/data/visitors.xml";
 };
 
 // What the host program does with one load: a counter client that finds no
 // device, its listener started and stopped, a call that logs, the unload.
-void RunOneLoad(const std::string& url) {
+void RunOneLoad(const std::string& url, int port) {
   AnalyticsLibrary library(QUORL_LIBRARY_PATH);
   ASSERT_TRUE(library.Usable()) << library.Error();
   void* client = library.CExternalAnalyticsClient__new();
   library.CExternalAnalyticsClient__Initialize(client, 2);
   library.CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>(url.c_str()));
+  library.CExternalAnalyticsClient__put_HTTPPort(client, port);
   char* rules = nullptr;
   EXPECT_EQ(0, library.CExternalAnalyticsClient__GetRules(client, &rules));
   free(rules);
@@ -92,7 +97,7 @@ const char* const kStatefulLibraries[] = {"libsystemd.so.0", "libodbc.so.2"};
 TEST_F(HostReload, JournalAndODBCLibrariesStayLoadedAfterTheUnload) {
   for (const char* library : kStatefulLibraries)
     ASSERT_FALSE(IsLoaded(library)) << library << ": this program must not link it itself";
-  RunOneLoad(url);
+  RunOneLoad(url, port);
   EXPECT_FALSE(IsLoaded(QUORL_LIBRARY_PATH)) << "the library itself is unloaded";
   for (const char* library : kStatefulLibraries) EXPECT_TRUE(IsLoaded(library)) << library;
 }
@@ -102,9 +107,9 @@ TEST_F(HostReload, JournalAndODBCLibrariesStayLoadedAfterTheUnload) {
 // LeakSanitizer reports when the process ends.
 TEST_F(HostReload, RepeatedLoadsLeaveNoDescriptorBehind) {
   ASSERT_FALSE(IsLoaded("libsystemd.so.0")) << "this program must not link it itself";
-  RunOneLoad(url);  // the first load opens what later loads reuse
+  RunOneLoad(url, port);  // the first load opens what later loads reuse
   int descriptors = OpenDescriptors();
-  for (int load = 0; load < 5 && !HasFatalFailure(); ++load) RunOneLoad(url);
+  for (int load = 0; load < 5 && !HasFatalFailure(); ++load) RunOneLoad(url, port);
   EXPECT_EQ(descriptors, OpenDescriptors());
 }
 
@@ -169,10 +174,13 @@ TEST_F(HostReload, UnloadDoesNotWaitForAHangingLookup) {
 
 // The host program itself: in the sanitizer build a leak makes it exit 1.
 TEST_F(HostReload, HostProgramEndsWithStatusZero) {
+  // The program takes the port out of the URL itself.
+  const std::string urlWithPort = "http://127.0.0.1:" + std::to_string(port) + "/data/visitors.xml";
   pid_t child = fork();
   ASSERT_LE(0, child);
   if (child == 0) {
-    execl(QUORL_HOST_PROGRAM, QUORL_HOST_PROGRAM, "--type", "2", "--url", url.c_str(), "--seconds", "1", nullptr);
+    execl(QUORL_HOST_PROGRAM, QUORL_HOST_PROGRAM, "--type", "2", "--url", urlWithPort.c_str(), "--seconds", "1",
+          nullptr);
     _exit(127);
   }
   int status = 0;

@@ -89,6 +89,23 @@ TEST(HostLookup, ATimeLimitEndsTheWaitAndAnEmptyNameIsNotLookedUp) {
   EXPECT_EQ(1, resolver.Lookups());
 }
 
+// A name with a port is refused before the resolver, which could only fail on
+// it (or hang, leaving a thread behind); one line a period reports them.
+TEST(HostLookup, NamesWithAPortAreNotLookedUp) {
+  REQUIRE_TEST_NAMESPACE();
+  ScopedResolver resolver(false);
+  const std::string token = quorl_test::UniqueToken("port");
+  auto messages = quorl_test::OwnLoggedDuring([&] {
+    for (const std::string& name : {token + ".test:554", std::string("10.1.2.3:8080"), std::string("camera.test:")}) {
+      struct in_addr address {};
+      EXPECT_EQ(HostLookupResult::NotFound, LookUpIPv4(name, nullptr, address)) << name;
+    }
+  });
+  EXPECT_EQ(0, resolver.Lookups());
+  EXPECT_EQ(1u, quorl_test::Holding(messages, "holds no colon").size());
+  EXPECT_EQ(1u, quorl_test::Holding(messages, token).size());
+}
+
 // A resolver that hangs: callers that give up on one name share its one
 // lookup instead of leaving a thread each.
 TEST(HostLookup, StoppedLookupsOfOneNameShareOneThread) {
@@ -122,6 +139,23 @@ TEST(HostLookup, OutstandingLookupsOfManyNamesAreCapped) {
   EXPECT_EQ(100 - grown, notFound);
   EXPECT_EQ(HostLookupResult::NotFound, AbandonedLookup("one-more.test"));
   EXPECT_EQ(grown, resolver.Lookups());
+  EXPECT_TRUE(LookupThreadsEndAfterRelease(resolver, before));
+}
+
+// Names refused past the cap, as a device retrying through an outage of the
+// name server refuses them: one line a period stands for all of them.
+TEST(HostLookup, RefusalsPastTheCapAreReportedOncePerPeriod) {
+  REQUIRE_TEST_NAMESPACE();
+  ScopedResolver resolver(true);
+  const int before = ThreadsBefore();
+  const std::string token = quorl_test::UniqueToken("capped");
+  int notFound = 0;
+  auto messages = quorl_test::OwnLoggedDuring([&] {
+    for (int i = 0; i < 40; ++i)
+      notFound += AbandonedLookup(token + std::to_string(i) + ".test") == HostLookupResult::NotFound;
+  });
+  EXPECT_GT(notFound, 1);
+  EXPECT_EQ(1u, quorl_test::Holding(messages, token).size());
   EXPECT_TRUE(LookupThreadsEndAfterRelease(resolver, before));
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -23,7 +24,10 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
 
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-bool AsleepInPoll(pid_t thread) {
+namespace {
+
+// Whether the thread sleeps inside the system call now.
+bool AsleepIn(pid_t thread, std::initializer_list<long> calls) {
   std::string task = "/proc/self/task/" + std::to_string(thread);
   // The state follows the command name, which is in parentheses.
   std::string stat = ReadFile(task + "/stat");
@@ -32,7 +36,15 @@ bool AsleepInPoll(pid_t thread) {
   long call = -1;
   std::string syscallText = ReadFile(task + "/syscall");
   if (sscanf(syscallText.c_str(), "%ld", &call) != 1) return false;
-  return call == SYS_poll || call == SYS_ppoll;
+  for (long waiting : calls)
+    if (call == waiting) return true;
+  return false;
 }
+
+}  // namespace
+
+bool AsleepInPoll(pid_t thread) { return AsleepIn(thread, {SYS_poll, SYS_ppoll}); }
+
+bool AsleepOnALock(pid_t thread) { return AsleepIn(thread, {SYS_futex}); }
 
 }  // namespace quorl_test

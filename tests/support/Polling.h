@@ -19,5 +19,7 @@ pid_t CurrentThreadId();
 // Whether the thread sleeps inside poll (or ppoll) now: a thread woken but not
 // yet run shows as runnable, so a true answer means that it is really waiting.
 bool AsleepInPoll(pid_t thread);
+// Whether the thread sleeps on a lock (a futex) now, likewise.
+bool AsleepOnALock(pid_t thread);
 
 }  // namespace quorl_test
