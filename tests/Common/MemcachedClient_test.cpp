@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -167,6 +168,21 @@ TEST_F(MemcachedClientTest, KeptConnectionIsNotReusedAfterTheServerRestarted) {
   CMemcachedClient second;
   ASSERT_EQ(1, second.Set(key.data(), key.size(), "y", 1, 0));
   EXPECT_EQ("y", CachedEntry(key).value_or(""));
+}
+
+// A server that takes requests and answers nothing (stopped, not gone) would
+// keep a new connection waiting as long as the kept one: one wait, not two.
+TEST_F(MemcachedClientTest, ATimeOutOnAKeptConnectionIsNotTriedAgainOnANewOne) {
+  ASSERT_EQ(1, cache.Set(key.data(), key.size(), "x", 1, 0));  // its connection has served
+  quorl_test::FrozenMemcached frozen;
+  ASSERT_TRUE(frozen.Frozen());
+  const long long wait = MEMCACHED_DEFAULT_TIMEOUT;  // ms
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, cache.Set(key.data(), key.size(), "y", 1, 0));
+  long long waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, wait * 9 / 10) << "it did not wait for the answer";
+  EXPECT_LT(waited, wait * 3 / 2);
 }
 
 // Up to eight connections are kept; a restart breaks them all, and none may

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -29,6 +31,7 @@
 #include "CommonL/Database.h"
 #include "peers/SqlServerStandIn.h"
 #include "support/Polling.h"
+#include "support/TestSupport.h"
 
 namespace quorl_test {
 
@@ -85,18 +88,28 @@ inline void PutCacheEntry(const std::string& key, const std::string& value) {
   ASSERT_EQ(1, cache.Set(key.data(), key.size(), value.data(), value.size(), 0));
 }
 
+// The namespace's memcached (started by scripts/in-test-namespace): its
+// state folder and the file with its PID.
+inline std::string MemcachedState() { return getenv("QUORL_TEST_STATE") ? getenv("QUORL_TEST_STATE") : "/tmp"; }
+inline std::string MemcachedPidFile() { return MemcachedState() + "/memcached.pid"; }
+inline pid_t MemcachedPid() {
+  pid_t pid = 0;
+  std::ifstream(MemcachedPidFile()) >> pid;
+  return pid;
+}
+
 // Stops the namespace's memcached (started by scripts/in-test-namespace) and
 // starts it again on destruction. Tests using it hold the "memcached" lock.
 class MemcachedOutage {
  public:
   MemcachedOutage() {
-    pid_t pid = ReadPid();
+    pid_t pid = MemcachedPid();
     if (pid > 0 && kill(pid, SIGTERM) == 0)
       for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) {
         waitpid(pid, nullptr, WNOHANG);  // a server this process restarted is its child
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-    unlink(PidFile().c_str());
+    unlink(MemcachedPidFile().c_str());
   }
   ~MemcachedOutage() { Restart(); }
 
@@ -108,7 +121,7 @@ class MemcachedOutage {
     pid_t pid = fork();
     if (pid == 0) {
       setsid();
-      int log = open((State() + "/memcached.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      int log = open((MemcachedState() + "/memcached.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (log >= 0) {
         dup2(log, 1);
         dup2(log, 2);
@@ -119,18 +132,11 @@ class MemcachedOutage {
       execvp(argv[0], argv.data());
       _exit(127);
     }
-    std::ofstream(PidFile()) << pid << "\n";
+    std::ofstream(MemcachedPidFile()) << pid << "\n";
     for (int i = 0; i < 200 && !PortOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
  private:
-  static std::string State() { return getenv("QUORL_TEST_STATE") ? getenv("QUORL_TEST_STATE") : "/tmp"; }
-  static std::string PidFile() { return State() + "/memcached.pid"; }
-  static pid_t ReadPid() {
-    pid_t pid = 0;
-    std::ifstream(PidFile()) >> pid;
-    return pid;
-  }
   // Asked of the port itself: a CMemcachedClient would take a connection the
   // library kept from before the restart, and use it up.
   static bool PortOpen() {
@@ -144,6 +150,44 @@ class MemcachedOutage {
     close(fd);
     return open;
   }
+};
+
+// The namespace's memcached stopped (SIGSTOP) for the life of the object: it
+// keeps its connections and its entries and answers nothing; continued
+// however the test ends. Tests using it hold the "memcached" lock.
+class FrozenMemcached {
+ public:
+  FrozenMemcached() : m_pid(MemcachedPid()) {
+    // A stop reaches the threads one after another: a worker could still
+    // answer a request sent at once.
+    if (m_pid > 0 && kill(m_pid, SIGSTOP) == 0) m_frozen = WaitFor([this] { return EveryThreadStopped(); }, 10000);
+  }
+  ~FrozenMemcached() {
+    if (m_pid > 0) kill(m_pid, SIGCONT);
+  }
+  FrozenMemcached(const FrozenMemcached&) = delete;
+  FrozenMemcached& operator=(const FrozenMemcached&) = delete;
+  bool Frozen() const { return m_frozen; }
+
+ private:
+  bool EveryThreadStopped() const {
+    std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder) return false;
+    bool stopped = true;
+    while (dirent* entry = readdir(folder)) {
+      if (entry->d_name[0] == '.') continue;
+      std::string text = ReadFile(tasks + "/" + entry->d_name + "/stat");
+      // The state follows the command name, which is in parentheses.
+      size_t nameEnd = text.rfind(')');
+      if (nameEnd == std::string::npos || text.compare(nameEnd, 3, ") T") != 0) stopped = false;
+    }
+    closedir(folder);
+    return stopped;
+  }
+
+  pid_t m_pid;
+  bool m_frozen = false;
 };
 
 }  // namespace quorl_test
