@@ -61,6 +61,46 @@ inline std::optional<std::string> CachedEntry(const std::string& key) {
   return text;
 }
 
+// A connection to the namespace's memcached of its own, past the library's
+// clients and whatever they remember: what another process sees.
+class RawMemcached {
+ public:
+  RawMemcached() : m_memc(memcached_create(nullptr)) {
+    if (m_memc) memcached_server_add(m_memc, "127.0.0.1", 11211);
+  }
+  ~RawMemcached() { memcached_free(m_memc); }
+  RawMemcached(const RawMemcached&) = delete;
+  RawMemcached& operator=(const RawMemcached&) = delete;
+  memcached_st* Handle() const { return m_memc; }
+  // The entry under a key in its stored form.
+  std::optional<std::string> Get(const std::string& storedKey) const {
+    size_t length = 0;
+    uint32_t flags = 0;
+    memcached_return_t result = MEMCACHED_FAILURE;
+    char* value = memcached_get(m_memc, storedKey.data(), storedKey.size(), &length, &flags, &result);
+    if (!value) return std::nullopt;
+    std::string text(value, length);
+    free(value);
+    return text;
+  }
+  bool Set(const std::string& storedKey, const std::string& value) const {
+    return memcached_set(m_memc, storedKey.data(), storedKey.size(), value.data(), value.size(), 0, 0) ==
+           MEMCACHED_SUCCESS;
+  }
+
+ private:
+  memcached_st* m_memc;
+};
+
+// The stored form of a caller's key.
+inline std::string StoredKey(const std::string& key) {
+  char stored[CMemcachedClient::kRegulatedKeySize];
+  size_t length = 0;
+  EXPECT_EQ(1, CMemcachedClient::RegulateKey(key.data(), key.size(), stored, &length));
+  EXPECT_EQ(strlen(stored), length);
+  return std::string(stored, length);
+}
+
 // Stores a value text straight into the settings database, past every cache.
 inline void SeedValue(const std::string& path, const std::string& name, const std::string& text,
                       const std::string& hive = "Local Machine") {
