@@ -9,6 +9,7 @@
 
 #include "Common/Base64.h"
 #include "Common/MemcachedAvailability.h"
+#include "Common/MemcachedStaleEntries.h"
 #include "CommonL/Log.h"
 
 namespace {
@@ -28,6 +29,16 @@ struct RegulatedKey {
   size_t length = 0;
   bool ok;
 };
+
+// A write of key missed the server: the entry it meant to change goes
+// before the cache serves again.
+void LeftBehind(const RegulatedKey& key) {
+  MemcachedStaleEntries& stale = MemcachedStaleEntries::Process();
+  if (key.ok)
+    stale.Note(key.text, key.length);
+  else
+    stale.NoteAll();
+}
 
 void Free(memcached_server_st* servers, memcached_st* memc) {
   if (servers) memcached_server_list_free(servers);
@@ -194,7 +205,13 @@ bool CMemcachedClient::Attempt(const Operation& operation, const char* failure, 
     result = MEMCACHED_FAILURE;  // the handle could not be made: the caller logs it as its own failure
     return true;
   }
-  result = operation(m_pMemc);
+  // Entries left behind by writes that missed the server go first: the
+  // operation must not read one of them.
+  auto afterStaleEntries = [&operation](memcached_st* memc) {
+    memcached_return_t removed = MemcachedStaleEntries::Process().Remove(memc);
+    return removed == MEMCACHED_SUCCESS ? operation(memc) : removed;
+  };
+  result = afterStaleEntries(m_pMemc);
   if (IsConnectionFailure(result) && result != MEMCACHED_TIMEOUT && m_bConnected) {
     // A connection that served before and broke now is most likely one the
     // server dropped when it restarted: once more on a new one. (A server
@@ -202,7 +219,7 @@ bool CMemcachedClient::Attempt(const Operation& operation, const char* failure, 
     IdleHandles::DropAll();
     m_bFailed = true;
     Release();
-    if (Create()) result = operation(m_pMemc);
+    if (Create()) result = afterStaleEntries(m_pMemc);
   }
   if (IsConnectionFailure(result)) {
     m_bFailed = true;
@@ -252,7 +269,9 @@ int CMemcachedClient::Set(const char* key, size_t keyLength, const char* value, 
   auto set = [&](memcached_st* memc) {
     return memcached_set(memc, regulated.text, regulated.length, value, valueLength, expiration, 0);
   };
-  if (regulated.ok && !Attempt(set, failure, key, keyLength, rc)) return 0;
+  bool reached = regulated.ok && Attempt(set, failure, key, keyLength, rc);
+  if (!reached || rc != MEMCACHED_SUCCESS) LeftBehind(regulated);
+  if (regulated.ok && !reached) return 0;
   return Outcome(rc, LOGLEVEL_ERROR, failure, key, keyLength);
 }
 
@@ -287,7 +306,9 @@ int CMemcachedClient::Delete(const char* key, size_t keyLength, time_t expiratio
   RegulatedKey regulated(key, keyLength);
   memcached_return_t rc = MEMCACHED_FAILURE;
   auto remove = [&](memcached_st* memc) { return memcached_delete(memc, regulated.text, regulated.length, expiration); };
-  if (regulated.ok && !Attempt(remove, failure, key, keyLength, rc)) return 0;
+  bool reached = regulated.ok && Attempt(remove, failure, key, keyLength, rc);
+  if (!reached || (rc != MEMCACHED_SUCCESS && rc != MEMCACHED_NOTFOUND)) LeftBehind(regulated);
+  if (regulated.ok && !reached) return 0;
   return Outcome(rc, LOGLEVEL_WARNING, failure, key, keyLength);
 }
 
@@ -309,7 +330,9 @@ int CMemcachedClient::Clear() {
   const char failure[] = "Cache Failed to Clear";
   memcached_return_t rc = MEMCACHED_FAILURE;
   auto flush = [](memcached_st* memc) { return memcached_flush(memc, 0); };
-  if (!Attempt(flush, failure, nullptr, 0, rc)) return 0;
+  bool reached = Attempt(flush, failure, nullptr, 0, rc);
+  if (!reached || rc != MEMCACHED_SUCCESS) MemcachedStaleEntries::Process().NoteAll();
+  if (!reached) return 0;
   if (rc != MEMCACHED_SUCCESS) {
     m_bFailed = true;
     LOG_ERROR("MemcachedClient: %s", failure);

@@ -3,7 +3,10 @@
 // released client's handle, with its open connection, serves the next one.
 // Keys are given as text and stored under an encoded form (RegulateKey).
 // While the server is known down (MemcachedAvailability) the operations fail
-// at once without a word: the outage is reported once for the process.
+// at once without a word: the outage is reported once for the process. A
+// write, delete or clear that misses the server leaves no older entry there
+// for long: the entries it meant to change are removed before the next
+// operation that reaches the server (MemcachedStaleEntries).
 #pragma once
 
 #include <ctime>
@@ -52,10 +55,11 @@ class CMemcachedClient {
   int Create();
   void Release();
   const char* ErrorText(memcached_return_t result) const;
-  // Runs operation unless the server is known down; false when the server
-  // was not reached (then reported, not logged per operation). A kept
-  // connection that broke is given up and the operation repeated once on a
-  // new one. failure and key describe the operation for the report.
+  // Runs operation unless the server is known down, after the stale entries
+  // are removed; false when the server was not reached (then reported, not
+  // logged per operation). A kept connection that broke is given up and the
+  // operation repeated once on a new one. failure and key describe the
+  // operation for the report.
   bool Attempt(const Operation& operation, const char* failure, const char* key, size_t keyLength,
                memcached_return_t& result);
   // 1 for success; otherwise logs "MemcachedClient: <failure>: Key:'<key>'" and the library's reason.

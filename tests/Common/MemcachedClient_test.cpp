@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -21,14 +22,7 @@
 namespace {
 
 using quorl_test::CachedEntry;
-
-std::string Regulated(const std::string& key) {
-  char out[CMemcachedClient::kRegulatedKeySize];
-  size_t length = 0;
-  EXPECT_EQ(1, CMemcachedClient::RegulateKey(key.data(), key.size(), out, &length));
-  EXPECT_EQ(strlen(out), length);
-  return std::string(out, length);
-}
+using quorl_test::StoredKey;
 
 // The inodes of this process's established TCP connections to memcached.
 std::set<std::string> ConnectionsToMemcached() {
@@ -68,17 +62,17 @@ class MemcachedClientTest : public testing::Test {
 };
 
 TEST(MemcachedKeyTest, KeysUpTo180BytesAreTheirBase64) {
-  EXPECT_EQ("J2EnLCdiJw==", Regulated("'a','b'"));
+  EXPECT_EQ("J2EnLCdiJw==", StoredKey("'a','b'"));
   std::string longest(180, 'x');
-  EXPECT_EQ(240u, Regulated(longest).size());
+  EXPECT_EQ(240u, StoredKey(longest).size());
 }
 
 TEST(MemcachedKeyTest, LongerKeysSharingTheirLast180BytesStayApart) {
   std::string tail(180, 'z');
   std::string a = "'Local Machine','A" + tail;
   std::string b = "'Local Machine','B" + tail;
-  EXPECT_NE(Regulated(a), Regulated(b));
-  EXPECT_LE(Regulated(a).size(), 240u);
+  EXPECT_NE(StoredKey(a), StoredKey(b));
+  EXPECT_LE(StoredKey(a).size(), 240u);
 }
 
 // A plain key is the Base64 of its bytes, a long one the Base64 of its digest:
@@ -90,7 +84,7 @@ TEST(MemcachedKeyTest, ALongKeyNeverMeetsThePlainKeyOfItsDigest) {
   unsigned int digestLength = 0;
   ASSERT_EQ(1, EVP_Digest(longKey.data(), longKey.size(), digest, &digestLength, EVP_sha256(), nullptr));
   std::string digestBytes(reinterpret_cast<const char*>(digest), digestLength);
-  std::string plain = Regulated(digestBytes), digested = Regulated(longKey);
+  std::string plain = StoredKey(digestBytes), digested = StoredKey(longKey);
   // The long key's form does carry the Base64 of that very digest ...
   ASSERT_NE(std::string::npos, digested.find(plain));
   // ... and still differs from the plain key of those 32 bytes.
@@ -167,6 +161,21 @@ TEST_F(MemcachedClientTest, KeptConnectionIsNotReusedAfterTheServerRestarted) {
   CMemcachedClient second;
   ASSERT_EQ(1, second.Set(key.data(), key.size(), "y", 1, 0));
   EXPECT_EQ("y", CachedEntry(key).value_or(""));
+}
+
+// A server that takes requests and answers nothing (stopped, not gone) would
+// keep a new connection waiting as long as the kept one: one wait, not two.
+TEST_F(MemcachedClientTest, ATimeOutOnAKeptConnectionIsNotTriedAgainOnANewOne) {
+  ASSERT_EQ(1, cache.Set(key.data(), key.size(), "x", 1, 0));  // its connection has served
+  quorl_test::FrozenMemcached frozen;
+  ASSERT_TRUE(frozen.Frozen());
+  const long long wait = MEMCACHED_DEFAULT_TIMEOUT;  // ms
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, cache.Set(key.data(), key.size(), "y", 1, 0));
+  long long waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, wait * 9 / 10) << "it did not wait for the answer";
+  EXPECT_LT(waited, wait * 3 / 2);
 }
 
 // Up to eight connections are kept; a restart breaks them all, and none may

@@ -107,6 +107,46 @@ TEST_F(RegistryCacheOutageTest, AnOutageIsReportedOnceWhenFoundAndOnceWhenOver) 
   EXPECT_EQ(2u, logged.size()) << reads + moreReads << " reads:\n" << Joined(logged);
 }
 
+// A write made while memcached is known down, right after one of its answers
+// timed out, goes to the settings database only; the entry it would have
+// changed stays in the server, which was only busy, and never expires.
+struct WriteCase {
+  const char* name;
+  void (*write)(CRegistry& registry);
+  DWORD readBack;
+};
+
+class StaleEntryTest : public RegistryCacheOutageTest, public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(StaleEntryTest, AWriteThatMissedABusyCacheLeavesNoOlderValueThere) {
+  CRegistry registry;
+  registry.ChangeNode(path.c_str(), nullptr, 0, KEY_ALL_ACCESS);
+  ASSERT_EQ(ERROR_SUCCESS, registry.WriteValue("Port", 1u));
+  ASSERT_EQ(1u, registry.ReadIntValue("Port", 99));
+  const std::string storedKey = quorl_test::StoredKey("'Local Machine','" + path + "\\','Port'");
+  quorl_test::RawMemcached otherProcess;
+  ASSERT_EQ("dword:1", otherProcess.Get(storedKey).value_or(""));
+  {
+    quorl_test::FrozenMemcached frozen;
+    ASSERT_TRUE(frozen.Frozen());
+    EXPECT_EQ(1u, registry.ReadIntValue("Port", 99));  // from the database, once the cache timed out
+    ASSERT_TRUE(MemcachedAvailability::Process().KnownDown());
+    GetParam().write(registry);
+  }
+  ASSERT_TRUE(quorl_test::WaitUntilTheCacheAnswers());
+  EXPECT_NE("dword:1", otherProcess.Get(storedKey).value_or("")) << "what every other process reads";
+  EXPECT_EQ(GetParam().readBack, registry.ReadIntValue("Port", 99));
+  EXPECT_EQ(GetParam().readBack, Read("Port"));
+}
+
+const WriteCase kWrites[] = {
+    {"WriteValue", [](CRegistry& r) { EXPECT_EQ(ERROR_SUCCESS, r.WriteValue("Port", 2u)); }, 2},
+    {"DeleteValue", [](CRegistry& r) { EXPECT_EQ(1, r.DeleteValue("Port")); }, 99},
+    {"ClearKey", [](CRegistry& r) { EXPECT_EQ(1, r.ClearKey()); }, 99},
+};
+INSTANTIATE_TEST_SUITE_P(Writes, StaleEntryTest, testing::ValuesIn(kWrites),
+                         [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+
 TEST_F(RegistryCacheOutageTest, KeyExistenceAndValueQueriesStayCorrect) {
   SeedValue(path, "Name", "string:camera");
   MemcachedOutage outage;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -29,6 +31,7 @@
 #include "CommonL/Database.h"
 #include "peers/SqlServerStandIn.h"
 #include "support/Polling.h"
+#include "support/TestSupport.h"
 
 namespace quorl_test {
 
@@ -58,6 +61,46 @@ inline std::optional<std::string> CachedEntry(const std::string& key) {
   return text;
 }
 
+// A connection to the namespace's memcached of its own, past the library's
+// clients and whatever they remember: what another process sees.
+class RawMemcached {
+ public:
+  RawMemcached() : m_memc(memcached_create(nullptr)) {
+    if (m_memc) memcached_server_add(m_memc, "127.0.0.1", 11211);
+  }
+  ~RawMemcached() { memcached_free(m_memc); }
+  RawMemcached(const RawMemcached&) = delete;
+  RawMemcached& operator=(const RawMemcached&) = delete;
+  memcached_st* Handle() const { return m_memc; }
+  // The entry under a key in its stored form.
+  std::optional<std::string> Get(const std::string& storedKey) const {
+    size_t length = 0;
+    uint32_t flags = 0;
+    memcached_return_t result = MEMCACHED_FAILURE;
+    char* value = memcached_get(m_memc, storedKey.data(), storedKey.size(), &length, &flags, &result);
+    if (!value) return std::nullopt;
+    std::string text(value, length);
+    free(value);
+    return text;
+  }
+  bool Set(const std::string& storedKey, const std::string& value) const {
+    return memcached_set(m_memc, storedKey.data(), storedKey.size(), value.data(), value.size(), 0, 0) ==
+           MEMCACHED_SUCCESS;
+  }
+
+ private:
+  memcached_st* m_memc;
+};
+
+// The stored form of a caller's key.
+inline std::string StoredKey(const std::string& key) {
+  char stored[CMemcachedClient::kRegulatedKeySize];
+  size_t length = 0;
+  EXPECT_EQ(1, CMemcachedClient::RegulateKey(key.data(), key.size(), stored, &length));
+  EXPECT_EQ(strlen(stored), length);
+  return std::string(stored, length);
+}
+
 // Stores a value text straight into the settings database, past every cache.
 inline void SeedValue(const std::string& path, const std::string& name, const std::string& text,
                       const std::string& hive = "Local Machine") {
@@ -85,18 +128,28 @@ inline void PutCacheEntry(const std::string& key, const std::string& value) {
   ASSERT_EQ(1, cache.Set(key.data(), key.size(), value.data(), value.size(), 0));
 }
 
+// The namespace's memcached (started by scripts/in-test-namespace): its
+// state folder and the file with its PID.
+inline std::string MemcachedState() { return getenv("QUORL_TEST_STATE") ? getenv("QUORL_TEST_STATE") : "/tmp"; }
+inline std::string MemcachedPidFile() { return MemcachedState() + "/memcached.pid"; }
+inline pid_t MemcachedPid() {
+  pid_t pid = 0;
+  std::ifstream(MemcachedPidFile()) >> pid;
+  return pid;
+}
+
 // Stops the namespace's memcached (started by scripts/in-test-namespace) and
 // starts it again on destruction. Tests using it hold the "memcached" lock.
 class MemcachedOutage {
  public:
   MemcachedOutage() {
-    pid_t pid = ReadPid();
+    pid_t pid = MemcachedPid();
     if (pid > 0 && kill(pid, SIGTERM) == 0)
       for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) {
         waitpid(pid, nullptr, WNOHANG);  // a server this process restarted is its child
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-    unlink(PidFile().c_str());
+    unlink(MemcachedPidFile().c_str());
   }
   ~MemcachedOutage() { Restart(); }
 
@@ -108,7 +161,7 @@ class MemcachedOutage {
     pid_t pid = fork();
     if (pid == 0) {
       setsid();
-      int log = open((State() + "/memcached.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      int log = open((MemcachedState() + "/memcached.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       if (log >= 0) {
         dup2(log, 1);
         dup2(log, 2);
@@ -119,18 +172,11 @@ class MemcachedOutage {
       execvp(argv[0], argv.data());
       _exit(127);
     }
-    std::ofstream(PidFile()) << pid << "\n";
+    std::ofstream(MemcachedPidFile()) << pid << "\n";
     for (int i = 0; i < 200 && !PortOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
  private:
-  static std::string State() { return getenv("QUORL_TEST_STATE") ? getenv("QUORL_TEST_STATE") : "/tmp"; }
-  static std::string PidFile() { return State() + "/memcached.pid"; }
-  static pid_t ReadPid() {
-    pid_t pid = 0;
-    std::ifstream(PidFile()) >> pid;
-    return pid;
-  }
   // Asked of the port itself: a CMemcachedClient would take a connection the
   // library kept from before the restart, and use it up.
   static bool PortOpen() {
@@ -144,6 +190,44 @@ class MemcachedOutage {
     close(fd);
     return open;
   }
+};
+
+// The namespace's memcached stopped (SIGSTOP) for the life of the object: it
+// keeps its connections and its entries and answers nothing; continued
+// however the test ends. Tests using it hold the "memcached" lock.
+class FrozenMemcached {
+ public:
+  FrozenMemcached() : m_pid(MemcachedPid()) {
+    // A stop reaches the threads one after another: a worker could still
+    // answer a request sent at once.
+    if (m_pid > 0 && kill(m_pid, SIGSTOP) == 0) m_frozen = WaitFor([this] { return EveryThreadStopped(); }, 10000);
+  }
+  ~FrozenMemcached() {
+    if (m_pid > 0) kill(m_pid, SIGCONT);
+  }
+  FrozenMemcached(const FrozenMemcached&) = delete;
+  FrozenMemcached& operator=(const FrozenMemcached&) = delete;
+  bool Frozen() const { return m_frozen; }
+
+ private:
+  bool EveryThreadStopped() const {
+    std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder) return false;
+    bool stopped = true;
+    while (dirent* entry = readdir(folder)) {
+      if (entry->d_name[0] == '.') continue;
+      std::string text = ReadFile(tasks + "/" + entry->d_name + "/stat");
+      // The state follows the command name, which is in parentheses.
+      size_t nameEnd = text.rfind(')');
+      if (nameEnd == std::string::npos || text.compare(nameEnd, 3, ") T") != 0) stopped = false;
+    }
+    closedir(folder);
+    return stopped;
+  }
+
+  pid_t m_pid;
+  bool m_frozen = false;
 };
 
 }  // namespace quorl_test
