@@ -150,15 +150,17 @@ void CounterRowWriter::WriteRows() {
 }
 
 // What holds for a row: it is written once when its statement's outcome is
-// known. A statement that ends without an answer, having timed out (the
-// server acknowledged the cancel, or not) or lost its connection, may or may
-// not have been run: the row counts as not written and goes again, so it is
-// never lost but may be stored twice. Nothing can tell that case apart: the
-// procedure takes no key of the row, and the newest-row query gives only the
-// time of a counter's newest row, which all rows of one step share, as do
-// other cameras' counters of the same name. A row whose statement the end of
-// the run cancelled counts as not written, though the server may have taken
-// it.
+// known. A statement that runs out its time-out is cancelled, and SQL Server
+// runs no statement whose cancel it reads before or while running it: the row
+// goes again, and is stored twice only when the server finished the statement
+// just as the cancel came. A statement whose connection is lost, or whose
+// cancel the server never acknowledges, may or may not have been run: the row
+// goes again, so it is never lost but may be stored twice. Nothing can tell
+// those cases apart: the procedure takes no key of the row, and the
+// newest-row query gives only the time of a counter's newest row, which all
+// rows of one step share, as do other cameras' counters of the same name. A
+// row whose statement the end of the run cancelled counts as not written,
+// though the server may have taken it.
 bool CounterRowWriter::WriteRow(const CString& sql) {
   if (m_database.Execute(sql, m_cancel)) return true;
   // A server that lets a statement run out its time-out would most likely
