@@ -427,7 +427,8 @@ TEST_F(Counters, AStopWhileAStepsRowsAreWrittenKeepsThemWhenTheDatabaseAnswers) 
 
 struct RunEnd {
   const char* what;
-  bool frozen;  // else the database answers, a long backlog still waiting
+  bool frozen;     // else the database answers, a long backlog still waiting
+  bool connected;  // else the rows wait for the run's first login
 };
 
 class RunEnds : public Counters, public ::testing::WithParamInterface<RunEnd> {};
@@ -437,8 +438,8 @@ class RunEnds : public Counters, public ::testing::WithParamInterface<RunEnd> {}
 TEST_P(RunEnds, WithinFiveSecondsSayingWhatIsLeft) {
   auto counters = std::make_unique<CounterManager>(&client);
   Update(*counters, "A", 0);
-  Update(*counters, "A", 1);
-  ASSERT_TRUE(counters->WaitUntilRowsSettled(kSettleMs));  // the run's connection is open
+  if (GetParam().connected) Update(*counters, "A", 1);
+  ASSERT_TRUE(counters->WaitUntilRowsSettled(kSettleMs));
   Update(*counters, "B", 0);
   std::unique_ptr<FrozenSqlServer> frozen;
   if (GetParam().frozen) frozen = std::make_unique<FrozenSqlServer>(*database);
@@ -456,7 +457,9 @@ TEST_P(RunEnds, WithinFiveSecondsSayingWhatIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RunEnds,
-                         ::testing::Values(RunEnd{"Frozen", true}, RunEnd{"Answering", false}),
+                         ::testing::Values(RunEnd{"FrozenInAStatement", true, true},
+                                           RunEnd{"FrozenInTheLogin", true, false},
+                                           RunEnd{"AnsweringWithABacklog", false, true}),
                          [](const ::testing::TestParamInfo<RunEnd>& info) { return info.param.what; });
 
 // The run's connection must not pass into the programs the recorder starts:
