@@ -25,7 +25,9 @@ CString AnalyticsDatabasePassword() {
 }
 }  // namespace
 
-QuorlDatabase::QuorlDatabase() : m_database(0, 0) { m_database.SetQueryTimeout(kQueryTimeoutSeconds); }
+QuorlDatabase::QuorlDatabase(long queryTimeoutSeconds) : m_database(0, 0) {
+  m_database.SetQueryTimeout(queryTimeoutSeconds);
+}
 
 QuorlDatabase::~QuorlDatabase() { Disconnect(); }
 

@@ -12,7 +12,7 @@ class QuorlDatabase {
  public:
   static const long kQueryTimeoutSeconds = 2;
 
-  QuorlDatabase();
+  explicit QuorlDatabase(long queryTimeoutSeconds = kQueryTimeoutSeconds);
   virtual ~QuorlDatabase();
   QuorlDatabase(const QuorlDatabase&) = delete;
   QuorlDatabase& operator=(const QuorlDatabase&) = delete;
@@ -24,7 +24,7 @@ class QuorlDatabase {
   void Disconnect();
   int IsConnected() const { return m_database.GetConnected(); }
   // Empty when no connection can be made or the statement failed. A statement
-  // that the server does not answer ends after kQueryTimeoutSeconds, or soon
+  // that the server does not answer ends after the query time-out, or soon
   // after cancelEvent is set; the connection is then lost.
   std::shared_ptr<CODBCRecordSet> Execute(const CString& sql, HANDLE cancelEvent = nullptr);
   // Whether the last statement failed for want of an answer rather than

@@ -44,10 +44,10 @@ void AnalyticsDatabasePortSetting::Remove() {
   registry.DeleteValue("TcpPort");
 }
 
-std::vector<std::string> AnalyticsStatements(const SqlServerStandIn& server) {
+std::vector<std::string> AnalyticsStatements(const SqlServerStandIn& server, const std::string& event) {
   std::vector<std::string> statements;
   for (const auto& entry : server.Log())
-    if (IsAnalyticsLogin(entry) && FieldOf(entry, "event") == "batch") statements.push_back(FieldOf(entry, "sql"));
+    if (IsAnalyticsLogin(entry) && FieldOf(entry, "event") == event) statements.push_back(FieldOf(entry, "sql"));
   return statements;
 }
 

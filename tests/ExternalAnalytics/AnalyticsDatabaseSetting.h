@@ -24,8 +24,9 @@ class AnalyticsDatabasePortSetting {
   static void Remove();
 };
 
-// The texts of the batches that the login "va" ran, in order.
-std::vector<std::string> AnalyticsStatements(const SqlServerStandIn& server);
+// The texts of the batches that the login "va" ran, in order; or, with the
+// event "cancelled", those it sent but the server did not run.
+std::vector<std::string> AnalyticsStatements(const SqlServerStandIn& server, const std::string& event = "batch");
 // The number of logins of "va" that the server accepted, or refused.
 int AnalyticsLogins(const SqlServerStandIn& server, bool accepted);
 int RefusedAnalyticsLogins(const SqlServerStandIn& server);

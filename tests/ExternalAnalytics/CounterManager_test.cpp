@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AnalyticsDatabaseSetting.h"
@@ -14,6 +15,7 @@
 #include "ExternalAnalytics/QuorlDatabase.h"
 #include "TestDeviceClient.h"
 #include "support/HangGuard.h"
+#include "support/Polling.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -21,6 +23,8 @@ using namespace quorl_test;
 namespace {
 
 const char kRowTime[] = "2026-01-02 03:04:05";
+// How long a test waits for the row writer: far beyond what it needs.
+const unsigned kSettleMs = 30000;
 
 std::string CounterRow(int value, const std::string& databaseName, int privateFlag = 0) {
   return "exec sp_insert_va_counter 2, 0, 12, '" + std::string(kRowTime) + "', '" + kRowTime + "', " +
@@ -41,6 +45,11 @@ class Counters : public ::testing::Test {
   virtual std::vector<std::string> DatabaseLogins() { return {}; }
 
   void Update(CounterManager& counters, const char* name, int value) { counters.UpdateCounter(name, value, &time); }
+  // The rows written once the writer has done what it would do now.
+  std::vector<std::string> Written(CounterManager& counters) {
+    EXPECT_TRUE(counters.WaitUntilRowsSettled(kSettleMs));
+    return Rows();
+  }
   std::vector<std::string> Rows() {
     std::vector<std::string> rows;
     for (const auto& sql : AnalyticsStatements(*database))
@@ -87,7 +96,7 @@ TEST_P(CounterSteps, WriteOneRowPerUnitStepUp) {
     }
     std::vector<std::string> expected;
     for (int v : step.rows) expected.push_back(CounterRow(v, "A [COUNT]"));
-    std::vector<std::string> rows = Rows();
+    std::vector<std::string> rows = Written(counters);
     EXPECT_EQ(expected, std::vector<std::string>(rows.begin() + before, rows.end())) << "value " << step.value;
   }
 }
@@ -107,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Counters, ARunWritesAllItsRowsOverOneConnection) {
   CounterManager counters(&client);
   for (int value = 1; value <= 5; ++value) Update(counters, "A", value);
-  EXPECT_FALSE(counters.GetLastCounterInsertTime("A").IsEmpty());
-  EXPECT_EQ(4u, Rows().size());
+  EXPECT_EQ(4u, Written(counters).size());
   EXPECT_EQ(1, AnalyticsLogins(*database, true));
+  EXPECT_FALSE(counters.GetLastCounterInsertTime("A").IsEmpty());
 }
 
 TEST_F(Counters, AJumpIsLogged) {
@@ -190,14 +199,15 @@ TEST_F(Counters, PrivateDataMarksEveryRow) {
   CounterManager counters(&client);
   Update(counters, "A", 1);
   Update(counters, "A", 3);
-  EXPECT_EQ((std::vector<std::string>{CounterRow(2, "A [COUNT]", 1), CounterRow(3, "A [COUNT]", 1)}), Rows());
+  EXPECT_EQ((std::vector<std::string>{CounterRow(2, "A [COUNT]", 1), CounterRow(3, "A [COUNT]", 1)}),
+            Written(counters));
 }
 
 TEST_F(Counters, QuotesInNamesAreDoubledInBothStatements) {
   CounterManager counters(&client);
   Update(counters, "Door's in", 1);
   Update(counters, "Door's in", 2);
-  EXPECT_EQ(std::vector<std::string>{CounterRow(2, "Door''s in [COUNT]")}, Rows());
+  EXPECT_EQ(std::vector<std::string>{CounterRow(2, "Door''s in [COUNT]")}, Written(counters));
   CDateTime last = counters.GetLastCounterInsertTime("Door's in");
   EXPECT_EQ(kRowTime, std::string(last.FormatGeneric()));
   EXPECT_EQ("select top 1 insert_time from vacounter where rule_type = 12 and rule_name = 'Door''s in [COUNT]' "
@@ -217,7 +227,7 @@ TEST_F(Counters, LongNamesAreCutToOneHundredCharacters) {
     std::string stored = (name + " [COUNT]").substr(0, 100);
     std::string quoted = stored.find('\'') == std::string::npos ? stored : stored.substr(0, length - 1) + "''" +
                                                                                stored.substr(length);
-    EXPECT_EQ(CounterRow(2, quoted), Rows().back()) << length;
+    EXPECT_EQ(CounterRow(2, quoted), Written(counters).back()) << length;
     EXPECT_FALSE(counters.GetLastCounterInsertTime(name.c_str()).IsEmpty()) << length;
     EXPECT_EQ("select top 1 insert_time from vacounter where rule_type = 12 and rule_name = '" + quoted +
                   "' order by idx desc",
@@ -230,15 +240,6 @@ TEST_F(Counters, NewestRowOfAnUnknownCounterIsEmpty) {
   EXPECT_TRUE(counters.GetLastCounterInsertTime("never stored").IsEmpty());
 }
 
-// A value that jumps far ahead is not written out while the client stops.
-TEST_F(Counters, StopEndsALongRunOfRows) {
-  CounterManager counters(&client);
-  Update(counters, "A", 0);
-  client.StopEventListener();
-  Update(counters, "A", 100000000);
-  EXPECT_TRUE(Rows().empty());
-}
-
 class CountersWithRefusedLogin : public Counters {
   std::vector<std::string> DatabaseLogins() override { return {"va=another password"}; }
 };
@@ -249,7 +250,7 @@ TEST_F(CountersWithRefusedLogin, KeepCountingAndShowing) {
   CounterManager counters(&client);
   Update(counters, "A", 1);
   Update(counters, "A", 3);
-  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(Written(counters).empty());
   EXPECT_EQ(1, RefusedAnalyticsLogins(*database));  // one sign-in for the update's rows
   EXPECT_EQ(2, counters.PendingRows());
   EXPECT_TRUE(counters.GetLastCounterInsertTime("A").IsEmpty());
@@ -276,15 +277,19 @@ TEST_F(CountersWithRefusedLogin, AreAskedAgainAfterAPause) {
   FakeClock clock;
   FakeClock::SetRealtime(1767322800, 0);
   CounterManager counters(&client);
-  Update(counters, "A", 1);
-  Update(counters, "A", 2);
+  auto settled = [&](int value) {
+    Update(counters, "A", value);
+    return counters.WaitUntilRowsSettled(kSettleMs);
+  };
+  ASSERT_TRUE(settled(1));
+  ASSERT_TRUE(settled(2));
   EXPECT_EQ(1, RefusedAnalyticsLogins(*database));
-  FakeClock::SetRealtime(1767322800 + CounterManager::kRetrySeconds - 1, 0);
-  Update(counters, "A", 3);
-  Update(counters, "A", 3);
+  FakeClock::SetRealtime(1767322800 + CounterRowWriter::kRetrySeconds - 1, 0);
+  ASSERT_TRUE(settled(3));
+  ASSERT_TRUE(settled(3));
   EXPECT_EQ(1, RefusedAnalyticsLogins(*database));
-  FakeClock::SetRealtime(1767322800 + CounterManager::kRetrySeconds, 0);
-  Update(counters, "A", 3);
+  FakeClock::SetRealtime(1767322800 + CounterRowWriter::kRetrySeconds, 0);
+  ASSERT_TRUE(settled(3));
   EXPECT_EQ(2, RefusedAnalyticsLogins(*database));
   EXPECT_EQ(2, counters.PendingRows());
 }
@@ -298,6 +303,7 @@ TEST_F(Counters, RowsOfAnOutageAreWrittenInOrderWhenTheDatabaseAnswersAgain) {
   auto at = [&](const char* name, int value, int second) {
     CDateTime rowTime(2026, 1, 2, 3, 4, second, 0);
     counters.UpdateCounter(name, value, &rowTime);
+    ASSERT_TRUE(counters.WaitUntilRowsSettled(kSettleMs));
   };
   auto row = [](int value, const char* name, int second) {
     char time[32];
@@ -316,7 +322,7 @@ TEST_F(Counters, RowsOfAnOutageAreWrittenInOrderWhenTheDatabaseAnswersAgain) {
   database->Restart();
   at("B", 8, 5);  // the pause after the failure has not passed: the rows wait
   EXPECT_EQ(4, counters.PendingRows());
-  FakeClock::SetRealtime(1767322800 + CounterManager::kRetrySeconds, 0);
+  FakeClock::SetRealtime(1767322800 + CounterRowWriter::kRetrySeconds, 0);
   at("B", 8, 6);
   EXPECT_EQ(0, counters.PendingRows());
   at("A", 6, 7);
@@ -340,6 +346,7 @@ TEST_F(Counters, ARowTheDatabaseRefusesIsDroppedAndTheRestWritten) {
   std::vector<std::string> messages = LoggedDuring([&] {
     Update(counters, name.c_str(), 1);
     Update(counters, name.c_str(), 4);
+    counters.WaitUntilRowsSettled(kSettleMs);
   });
   // 3 is tried once more on a fresh connection, then given up.
   std::string stored = name + " [COUNT]";
@@ -357,10 +364,10 @@ TEST_F(Counters, AnOutageKeepsAtMostTheCapAndSaysOnceWhatIsDropped) {
   std::string name = UniqueToken("door");
   Update(counters, name.c_str(), 0);
   std::vector<std::string> messages = LoggedDuring([&] {
-    for (int value = 5000; value <= CounterManager::kMaxPendingRows + 10000; value += 5000)
+    for (int value = 5000; value <= CounterRowWriter::kMaxPendingRows + 10000; value += 5000)
       Update(counters, name.c_str(), value);
   });
-  EXPECT_EQ(CounterManager::kMaxPendingRows, counters.PendingRows());
+  EXPECT_EQ(CounterRowWriter::kMaxPendingRows, counters.PendingRows());
   std::vector<std::string> drops;
   for (const std::string& message : messages)
     if (message.find("dropped") != std::string::npos && message.find(name) != std::string::npos)
@@ -369,102 +376,91 @@ TEST_F(Counters, AnOutageKeepsAtMostTheCapAndSaysOnceWhatIsDropped) {
   EXPECT_NE(std::string::npos, drops[0].find("20000 counter rows"));
 }
 
-// The rows kept through an outage go out a bounded slice per update, so that
-// no update holds the device's thread for long; all of them, in order, once.
-TEST_F(Counters, KeptRowsAreWrittenABoundedSliceAtATime) {
-  const int kKept = 4 * CounterManager::kMaxRowsPerSlice;
-  FakeClock clock;
-  FakeClock::SetRealtime(1767322800, 0);
-  CounterManager counters(&client);
-  Update(counters, "A", 0);
-  database->Stop();
-  Update(counters, "A", kKept);
-  ASSERT_EQ(kKept, counters.PendingRows());
-  database->Restart();
-  FakeClock::SetRealtime(1767322800 + CounterManager::kRetrySeconds, 0);
-  for (int update = 0; counters.PendingRows() > 0 && update < kKept; ++update) {
-    long long before = counters.PendingRows();
-    size_t written = Rows().size();
-    Update(counters, "A", kKept);
-    EXPECT_EQ(static_cast<size_t>(before - counters.PendingRows()), Rows().size() - written);
-    EXPECT_LE(Rows().size() - written, static_cast<size_t>(CounterManager::kMaxRowsPerSlice)) << "update " << update;
-    EXPECT_LT(counters.PendingRows(), before) << "update " << update;
-  }
-  std::vector<std::string> expected;
-  for (int value = 1; value <= kKept; ++value) expected.push_back(CounterRow(value, "A [COUNT]"));
-  EXPECT_EQ(expected, Rows());
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A run that ends while a backlog is still going out a slice per update
-// writes more of it on the open connection before it gives up: in order,
-// none twice.
-TEST_F(Counters, TheEndOfARunWritesMoreOfTheBacklogOnTheOpenConnection) {
-  const int kKept = 4 * CounterManager::kMaxRowsPerSlice;
-  FakeClock clock;
-  FakeClock::SetRealtime(1767322800, 0);
-  size_t written = 0;
+// While the database answers nothing, a step of a four-counter report does
+// not wait for it; a server that was only slow, frozen for longer than a
+// short statement time-out, then takes every row once, in order, and runs
+// none that it was told to cancel.
+TEST_F(Counters, AFrozenDatabaseHoldsNoStepAndASlowOneTakesEachRowOnce) {
+  const std::vector<std::string> names = {"Main - In", "Main - Out", "Side - In", "Side - Out"};
+  CounterManager counters(&client);
+  for (int value : {0, 1})
+    for (const std::string& name : names) Update(counters, name.c_str(), value);
+  std::vector<std::string> expected = Written(counters);
+  ASSERT_EQ(names.size(), expected.size());  // the run's connection is open
+  {
+    FrozenSqlServer frozen(*database);
+    auto frozenAt = std::chrono::steady_clock::now();
+    for (int value = 2; value <= 4; ++value) {
+      auto stepStart = std::chrono::steady_clock::now();
+      for (const std::string& name : names) Update(counters, name.c_str(), value);
+      EXPECT_LT(MillisecondsSince(stepStart), 1000) << "the step to " << value;
+      for (const std::string& name : names) expected.push_back(CounterRow(value, name + " [COUNT]"));
+    }
+    // The fault: the server stays frozen past the default statement time-out.
+    std::this_thread::sleep_until(frozenAt + std::chrono::seconds(QuorlDatabase::kQueryTimeoutSeconds + 2));
+  }
+  EXPECT_EQ(expected, Written(counters));
+  EXPECT_TRUE(AnalyticsStatements(*database, "cancelled").empty());
+}
+
+// A stop that lands while a step's rows are on their way, here in the login
+// that a frozen server holds, does not drop them: the database answers
+// within the stop's bound and takes them all.
+TEST_F(Counters, AStopWhileAStepsRowsAreWrittenKeepsThemWhenTheDatabaseAnswers) {
   {
     CounterManager counters(&client);
     Update(counters, "A", 0);
-    database->Stop();
-    Update(counters, "A", kKept);
-    database->Restart();
-    FakeClock::SetRealtime(1767322800 + CounterManager::kRetrySeconds, 0);
-    Update(counters, "A", kKept);  // one slice, on a new connection
-    written = Rows().size();
-    ASSERT_GT(counters.PendingRows(), 0);
+    FrozenSqlServer frozen(*database);
+    std::thread step([&] { Update(counters, "A", 7); });
+    EXPECT_TRUE(WaitFor([&] { return !ConnectionsTo(database->Port()).empty(); }, 10000));
     client.StopEventListener();
+    step.join();
   }
+  std::vector<std::string> expected;
+  for (int value = 1; value <= 7; ++value) expected.push_back(CounterRow(value, "A [COUNT]"));
+  EXPECT_EQ(expected, Rows());
+}
+
+struct RunEnd {
+  const char* what;
+  bool frozen;     // else the database answers, a long backlog still waiting
+  bool connected;  // else the rows wait for the run's first login
+};
+
+class RunEnds : public Counters, public ::testing::WithParamInterface<RunEnd> {};
+
+// The end of a run takes at most a few seconds whatever the database does,
+// and says how many rows it leaves; those written are in order.
+TEST_P(RunEnds, WithinFiveSecondsSayingWhatIsLeft) {
+  auto counters = std::make_unique<CounterManager>(&client);
+  Update(*counters, "A", 0);
+  if (GetParam().connected) Update(*counters, "A", 1);
+  ASSERT_TRUE(counters->WaitUntilRowsSettled(kSettleMs));
+  Update(*counters, "B", 0);
+  std::unique_ptr<FrozenSqlServer> frozen;
+  if (GetParam().frozen) frozen = std::make_unique<FrozenSqlServer>(*database);
+  for (const char* name : {"A", "B"}) Update(*counters, name, CounterManager::kMaxRowsPerUpdate);
+  client.StopEventListener();
+  auto stopped = std::chrono::steady_clock::now();
+  std::vector<std::string> messages = LoggedDuring([&] { counters.reset(); });
+  EXPECT_LT(MillisecondsSince(stopped), 5000);
+  EXPECT_TRUE(AnyHolds(messages, "counter rows were not written"));
+  frozen.reset();
   std::vector<std::string> rows = Rows();
-  EXPECT_GT(rows.size(), written);
-  ASSERT_LE(rows.size(), static_cast<size_t>(kKept));
-  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(CounterRow(static_cast<int>(i) + 1, "A [COUNT]"), rows[i]);
+  ASSERT_LT(rows.size(), static_cast<size_t>(2 * CounterManager::kMaxRowsPerUpdate));
+  for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(CounterManager::kMaxRowsPerUpdate); ++i)
+    ASSERT_EQ(CounterRow(static_cast<int>(i) + 1, "A [COUNT]"), rows[i]);
 }
 
-// A database that stops answering holds a counter step only until the
-// listener is told to stop: the stop cancels the statement, which ends soon
-// after, and the step's row still waits.
-TEST_F(Counters, AStopEndsAStepThatAFrozenDatabaseHolds) {
-  CounterManager counters(&client);
-  Update(counters, "A", 1);
-  Update(counters, "A", 2);  // the run's connection is open
-  ASSERT_EQ(1u, Rows().size());
-  bool ended = EndsWhileFrozen(
-      *database, [&] { Update(counters, "A", 3); }, [&] { client.StopEventListener(); }, 5000);
-  EXPECT_TRUE(ended) << "the step went on for more than 5 s after the stop";
-  EXPECT_EQ(1, counters.PendingRows());
-}
-
-// Once a time-out has cost the connection, the next rows need a new login,
-// which the frozen server holds: the stop ends it too.
-TEST_F(Counters, AStopEndsALoginAFrozenDatabaseHolds) {
-  FakeClock clock;
-  FakeClock::SetRealtime(1767322800, 0);
-  CounterManager counters(&client);
-  Update(counters, "A", 1);
-  database->Stop();
-  Update(counters, "A", 2);  // no connection: the row waits
-  database->Restart();
-  FakeClock::SetRealtime(1767322800 + CounterManager::kRetrySeconds, 0);
-  bool ended = EndsWhileFrozen(
-      *database, [&] { Update(counters, "A", 3); }, [&] { client.StopEventListener(); }, 3000);
-  EXPECT_TRUE(ended) << "the login went on for more than 3 s after the stop";
-  EXPECT_EQ(2, counters.PendingRows());
-}
-
-// Without a stop, the query time-out ends the step; the row waits, and no new
-// login (which the frozen server would hold for its login time-out) is tried.
-TEST_F(Counters, AFrozenDatabaseKeepsTheRowAndLetsTheStepGo) {
-  CounterManager counters(&client);
-  Update(counters, "A", 1);
-  Update(counters, "A", 2);
-  // The time-out and the cancel's take twice the query time-out; a new login
-  // would take five seconds more.
-  bool ended = EndsWhileFrozen(
-      *database, [&] { Update(counters, "A", 3); }, [] {}, 3500 * QuorlDatabase::kQueryTimeoutSeconds);
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(1, counters.PendingRows());
-}
+INSTANTIATE_TEST_SUITE_P(Databases, RunEnds,
+                         ::testing::Values(RunEnd{"FrozenInAStatement", true, true},
+                                           RunEnd{"FrozenInTheLogin", true, false},
+                                           RunEnd{"AnsweringWithABacklog", false, true}),
+                         [](const ::testing::TestParamInfo<RunEnd>& info) { return info.param.what; });
 
 // The run's connection must not pass into the programs the recorder starts:
 // the socket of every connection that carried rows, the first and the one
@@ -475,7 +471,7 @@ TEST_F(Counters, NoConnectionForRowsIsInherited) {
   for (int restarts = 0; restarts < 2; ++restarts) {
     if (restarts) database->Restart();
     Update(counters, "A", 2 + restarts);
-    ASSERT_EQ(static_cast<size_t>(1 + restarts), Rows().size());
+    ASSERT_EQ(static_cast<size_t>(1 + restarts), Written(counters).size());
     std::map<int, bool> connections = ConnectionsTo(database->Port());
     ASSERT_EQ(1u, connections.size()) << "restarts " << restarts;
     EXPECT_TRUE(connections.begin()->second) << "restarts " << restarts;

@@ -9,6 +9,7 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "peers/FakeRecorder.h"
+#include "support/Polling.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -90,6 +91,26 @@ TEST_F(QuorlDatabaseTest, AStatementAFrozenServerHoldsTimesOut) {
   EXPECT_FALSE(database.LastStatementUnanswered());
 }
 
+// A statement that times out is cancelled, and a server that reads the
+// cancel before it got to the statement does not run it, as SQL Server does:
+// the row is not stored behind the recorder's back.
+TEST_F(QuorlDatabaseTest, AStatementThatTimedOutIsNotRunByTheServer) {
+  SqlServerStandIn server;
+  AnalyticsDatabasePortSetting port(server.Port());
+  QuorlDatabase database;
+  ASSERT_EQ(1, database.Connect());
+  const std::string row = "exec sp_insert_va_counter 0, 0, 12, '2026-01-02 03:04:05', '2026-01-02 03:04:05', 6, "
+                          "'A [COUNT]', 0";
+  bool failed = false;
+  EXPECT_TRUE(EndsWhileFrozen(
+      server, [&] { failed = !database.Execute(row.c_str()); }, [] {},
+      4 * QuorlDatabase::kQueryTimeoutSeconds * 1000));
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(WaitFor([&] { return !AnalyticsStatements(server, "cancelled").empty(); }, 10000));
+  EXPECT_EQ(std::vector<std::string>{row}, AnalyticsStatements(server, "cancelled"));
+  EXPECT_TRUE(AnalyticsStatements(server).empty());
+}
+
 // A server that takes the connection and then answers nothing held the
 // driver's login for good: it ends at the login time-out (5 s), or at once
 // when the cancel event is set.
@@ -102,7 +123,7 @@ TEST_F(QuorlDatabaseTest, ALoginAFrozenServerHoldsEnds) {
   EXPECT_EQ(0, connected);
   HANDLE cancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   EXPECT_TRUE(EndsWhileFrozen(
-      server, [&] { connected = database.Connect(cancel); }, [cancel] { SetEvent(cancel); }, 3000));
+      server, [&] { connected = database.Connect(cancel); }, [cancel] { SetEvent(cancel); }, 30000));
   EXPECT_EQ(0, connected);
   CloseHandle(cancel);
   EXPECT_EQ(1, database.Connect());

@@ -465,6 +465,7 @@ class Reports : public UDPTechCounters, public ::testing::WithParamInterface<Rep
 TEST_P(Reports, FeedTheCounterManagerRowByRow) {
   client.UseCounterManager();
   EXPECT_EQ(GetParam().result, client.UpdateCountersFromCSV(GetParam().csv.c_str()));
+  client.DropCounterManager();  // the end of the run writes the rows still on their way
   std::vector<std::string> expected;
   for (const auto& row : GetParam().rows) expected.push_back(CounterRow(OwnCamera(), row.first, row.second, "In"));
   EXPECT_EQ(expected, Rows());
@@ -524,6 +525,7 @@ TEST_F(UDPTechCounters, RecoveryAsksForTheReportFromTheNewestStoredRow) {
   EXPECT_EQ("GET /cgi-bin/operator/countreport.cgi?reportfmt=csv&from=2024/03/02%2009:41:00"
             "&to=2024/03/02%2011:00:00&counter=active&sampling=60&order=ascending&value=abs HTTP/1.1",
             lines[1]);
+  client.DropCounterManager();
   std::vector<std::string> rows = Rows();
   rows.erase(rows.begin(), rows.begin() + static_cast<long>(before));
   EXPECT_EQ((std::vector<std::string>{CounterRow(OwnCamera(), "2024-03-02 09:46:00", 3, "In"),
@@ -536,6 +538,7 @@ TEST_F(UDPTechCounters, RecoveryWithoutStoredRowsAsksForNoReport) {
   client.UseCounterManager();
   client.RecoverCounterData();
   EXPECT_EQ(1u, device->Requests().size());
+  client.DropCounterManager();
   EXPECT_TRUE(Rows().empty());
 }
 

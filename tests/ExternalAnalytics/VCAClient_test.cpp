@@ -40,6 +40,11 @@ class TestVCAClient : public VCAClient {
   void StartQueue() { StartVCAEventsQueue(); }
   void StopQueue() { StopVCAEventsQueue(); }
   void UseCounterManager() { m_pCounterManager = new CounterManager(this); }
+  // Ends the counters' run: the rows still on their way are written.
+  void DropCounterManager() {
+    delete m_pCounterManager;
+    m_pCounterManager = nullptr;
+  }
 
   // Holds each record a while after the thread took it, so that an end of
   // the connection surely meets one in flight.
@@ -408,6 +413,7 @@ TEST_F(Statistics, CountsGoToTheCounterManager) {
                                          "</val></count><count><name>Out</name></count></counts></vca>");
     client.ProcessVCACounters(document);
   }
+  client.DropCounterManager();
   std::vector<std::string> rows = Rows();
   ASSERT_EQ(2u, rows.size());
   EXPECT_NE(std::string::npos, rows[0].find(", 11, 'In [COUNT]', 0")) << rows[0];

@@ -15,7 +15,8 @@
 
 namespace quorl_test {
 
-// One log line: "event" ("login", "batch", ...), "user", "database", "sql",
+// One log line: "event" ("login", "batch", "cancelled": a batch whose
+// attention came before it ran, ...), "user", "database", "sql",
 // "ok" ("true"/"false"), "error" (SQL Server's error number), "message".
 using SqlServerLogEntry = std::map<std::string, std::string>;
 

@@ -10,6 +10,7 @@ handlers (see registry.py for how one is written and registered).
 Every login and every statement is appended to the log file as one JSON line:
   {"event": "login", "user": ..., "database": ..., "ok": true|false, "error": 18456}
   {"event": "batch", "user": ..., "database": ..., "sql": ..., "ok": ..., "error": ..., "message": ...}
+  {"event": "cancelled", "user": ..., "database": ..., "sql": ...}  (a batch whose attention came first: not run)
 
 Usage: standin.py --port 1433 --data DIR --log FILE [--login USER=PASSWORD ...]
 """
@@ -73,8 +74,14 @@ class Connection(socketserver.BaseRequestHandler):
         elif self.session is None:
             return False
         elif kind == tds.SQL_BATCH:
-            self.batch(_batch_text(payload))
+            text = _batch_text(payload)
+            if tds.attention_waits(self.request):
+                self.cancel(text)
+            else:
+                self.batch(text)
         elif kind == tds.ATTENTION:
+            # An attention that comes after its request ended cancels nothing:
+            # it is only acknowledged.
             self.send(tds.done(tds.DONE_ATTN))
         elif kind == tds.TRANSACTION_MANAGER:
             self.transaction(payload)
@@ -115,6 +122,19 @@ class Connection(socketserver.BaseRequestHandler):
             entry.update(error=error.number, message=error.text)
         self.server.log.write(**entry)
         self.send(answer)
+
+    def cancel(self, text):
+        """SQL Server runs no request whose attention it reads before the
+        request starts, and stops one it reads while the request runs; either
+        way the only answer is the acknowledgment. The stand-in's batches take
+        no time, so the attention is looked for before the batch runs: a
+        client whose time-out or cancel came while the stand-in was frozen
+        sees what SQL Server does with a request it had not got to."""
+        message = tds.read_message(self.request)
+        if message is None:
+            raise ConnectionError("the client left after its attention")
+        self.server.log.write(event="cancelled", user=self.user, database=self.session.database, sql=text)
+        self.send(tds.done(tds.DONE_ATTN))
 
     def transaction(self, payload):
         """Begin, commit and rollback requests of the transaction manager."""

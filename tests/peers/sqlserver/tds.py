@@ -6,6 +6,7 @@ batches and read typed result sets is here; see MS-TDS for the full protocol.
 """
 import datetime
 import decimal
+import socket
 import struct
 
 # Packet types.
@@ -45,6 +46,16 @@ def read_message(sock):
         payload += body
         if status & STATUS_EOM:
             return kind, payload
+
+
+def attention_waits(sock):
+    """Whether the client's next message, already received, is an attention.
+    A client without MARS sends nothing else before its request's answer."""
+    try:
+        header = sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+    except (BlockingIOError, InterruptedError):
+        return False
+    return header == bytes([ATTENTION])
 
 
 def _read_exact(sock, n):
