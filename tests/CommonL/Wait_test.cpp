@@ -93,13 +93,15 @@ TEST(WaitForSingleObject, NullAndBadHandlesFailAtOnce) {
 
 TEST(WaitForSingleObject, WaiterIsWokenFromAnotherThread) {
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  // Taken before the setter starts: a loaded machine may run the setter's
+  // whole sleep before this thread reads the clock again.
+  auto start = Clock::now();
   std::thread setter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     SetEvent(event);
   });
-  auto start = Clock::now();
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, INFINITE));
-  EXPECT_GE(ElapsedMs(start), 25);
+  EXPECT_GE(ElapsedMs(start), 30);
   setter.join();
   CloseHandle(event);
 }
