@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -54,25 +55,22 @@ NewSockets::NewSockets() {
   ForEachDescriptor([this](int fd, ino_t socket) { m_before[fd] = socket; });
 }
 
-int NewSockets::ForEach(int port, const std::function<bool(int fd)>& act) const {
-  int acted = 0;
+std::vector<int> NewSockets::Inheritable(int port) const {
+  std::vector<int> found;
   ForEachDescriptor([&](int fd, ino_t socket) {
     auto before = m_before.find(fd);
     if (!socket || (before != m_before.end() && before->second == socket)) return;
     int peerPort = PeerPort(fd);
     if (peerPort < 0 || (port != 0 && peerPort != port)) return;
-    if (act(fd)) ++acted;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) found.push_back(fd);
   });
-  return acted;
+  return found;
 }
 
 int NewSockets::SetCloseOnExec(int port) const {
-  return ForEach(port, [](int fd) {
-    int flags = fcntl(fd, F_GETFD);
-    return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-  });
-}
-
-int NewSockets::Shutdown(int port) const {
-  return ForEach(port, [](int fd) { return shutdown(fd, SHUT_RDWR) == 0; });
+  std::vector<int> found = Inheritable(port);
+  if (found.size() != 1) return 0;
+  int flags = fcntl(found[0], F_GETFD);
+  return flags >= 0 && fcntl(found[0], F_SETFD, flags | FD_CLOEXEC) == 0 ? 1 : 0;
 }

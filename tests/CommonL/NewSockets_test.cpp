@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/LoopbackPeer.h"
 
 using namespace quorl_test;
@@ -56,33 +58,46 @@ TEST(NewSockets, AReusedDescriptorNumberCountsAsNew) {
   close(reused);
 }
 
-// Without the server's port every new connected TCP socket is marked.
-TEST(NewSockets, AnUnknownPortMarksEveryNewConnection) {
-  LoopbackListener first;
-  LoopbackListener second;
-  NewSockets sockets;
-  int a = ConnectInheritable(first.Port());
-  int b = ConnectInheritable(second.Port());
-  EXPECT_EQ(2, sockets.SetCloseOnExec(0));
-  EXPECT_TRUE(CloseOnExec(a));
-  EXPECT_TRUE(CloseOnExec(b));
-  close(a);
-  close(b);
-}
+// The connection's socket cannot be told from another that appeared beside it
+// (another login, another part of the process): then none is touched. One
+// already close-on-exec is no candidate. Port 0 (not known): any server counts.
+struct CandidateCase {
+  const char* name;
+  int toServer;           // new inheritable connections to the server
+  int toServerMarked;     // new close-on-exec connections to the server
+  int toOther;            // new inheritable connections to another port
+  bool portKnown;
+  int marked;
+};
 
-// Ending a login shuts down only the login's own socket.
-TEST(NewSockets, ShutdownEndsOnlyNewConnectionsToThePort) {
+class NewSocketsCandidates : public testing::TestWithParam<CandidateCase> {};
+
+TEST_P(NewSocketsCandidates, OnlyTheOneNewInheritableSocketIsMarked) {
+  const CandidateCase& c = GetParam();
   LoopbackListener server;
   LoopbackListener other;
-  int old = ConnectInheritable(server.Port());
   NewSockets sockets;
-  int toServer = ConnectInheritable(server.Port());
-  int toOther = ConnectInheritable(other.Port());
-  EXPECT_EQ(1, sockets.Shutdown(server.Port()));
-  char byte;
-  EXPECT_EQ(0, recv(toServer, &byte, 1, 0));  // at once: no byte will come
-  for (int fd : {old, toOther}) EXPECT_EQ(-1, recv(fd, &byte, 1, MSG_DONTWAIT)) << fd;  // still open, waiting
-  for (int fd : {old, toServer, toOther}) close(fd);
+  std::vector<int> inheritable;
+  for (int i = 0; i < c.toServer; ++i) inheritable.push_back(ConnectInheritable(server.Port()));
+  for (int i = 0; i < c.toOther; ++i) inheritable.push_back(ConnectInheritable(other.Port()));
+  std::vector<int> marked;
+  for (int i = 0; i < c.toServerMarked; ++i) marked.push_back(ConnectLoopback(server.Port()));
+  for (int fd : marked) ASSERT_TRUE(CloseOnExec(fd));
+  EXPECT_EQ(c.marked, sockets.SetCloseOnExec(c.portKnown ? server.Port() : 0));
+  int nowMarked = 0;
+  for (int fd : inheritable) nowMarked += CloseOnExec(fd);
+  EXPECT_EQ(c.marked, nowMarked);
+  for (int fd : inheritable) close(fd);
+  for (int fd : marked) close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewSocketsCandidates,
+                         testing::Values(CandidateCase{"TwoToTheServer", 2, 0, 0, true, 0},
+                                         CandidateCase{"OneBesideAMarkedOne", 1, 1, 0, true, 1},
+                                         CandidateCase{"OneBesideOneToAnotherPort", 1, 0, 1, true, 1},
+                                         CandidateCase{"UnknownPortOne", 1, 0, 0, false, 1},
+                                         CandidateCase{"UnknownPortTwoServers", 1, 0, 1, false, 0},
+                                         CandidateCase{"None", 0, 0, 1, true, 0}),
+                         [](const testing::TestParamInfo<CandidateCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,110 @@
+#include "CommonL/DriverLogin.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "CommonL/Event.h"
+#include "CommonL/Handle.h"
+#include "CommonL/NewSockets.h"
+#include "CommonL/ODBCDiagnostics.h"
+#include "CommonL/Wait.h"
+
+namespace {
+
+// Longer than the longest login time-out a connection sets.
+const std::chrono::seconds kUnloadWait(65);
+
+// The login threads still running.
+class RunningLogins {
+ public:
+  ~RunningLogins() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_ended.wait_for(hold, kUnloadWait, [this] { return m_running == 0; });
+  }
+  void Started() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_running;
+  }
+  // Told only once the thread has left the library's code.
+  void EndingThread() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    --m_running;
+    std::notify_all_at_thread_exit(m_ended, std::move(hold));
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_ended;
+  int m_running = 0;
+};
+
+RunningLogins& Running() {
+  static RunningLogins running;
+  return running;
+}
+
+struct Login {
+  Login(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port)
+      : env(env), dbc(dbc), connectionString(connectionString ? connectionString : ""), port(port),
+        done(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Login() {
+    if (done) CloseHandle(done);
+  }
+  Login(const Login&) = delete;
+  Login& operator=(const Login&) = delete;
+
+  SQLHENV env;
+  SQLHDBC dbc;
+  std::string connectionString;
+  int port;
+  HANDLE done;
+  std::mutex lock;
+  bool finished = false;
+  bool abandoned = false;
+  SQLRETURN result = SQL_ERROR;
+};
+
+void Run(const std::shared_ptr<Login>& login) {
+  NewSockets sockets;
+  SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(login->connectionString.c_str()));
+  SQLRETURN rc = SQLDriverConnect(login->dbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  // The connection lives as long as its user, often the whole run: programs
+  // started meanwhile must not inherit it.
+  if (ODBCSucceeded(rc)) sockets.SetCloseOnExec(login->port);
+  std::unique_lock<std::mutex> hold(login->lock);
+  login->result = rc;
+  login->finished = true;
+  if (!login->abandoned) {
+    SetEvent(login->done);
+    return;
+  }
+  hold.unlock();
+  if (ODBCSucceeded(rc)) SQLDisconnect(login->dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, login->dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, login->env);
+}
+
+}  // namespace
+
+LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
+                         DWORD limitMs) {
+  auto login = std::make_shared<Login>(env, dbc, connectionString, port);
+  if (!login->done) return LoginOutcome::kFailed;
+  Running().Started();
+  std::thread([login] {
+    Run(login);
+    Running().EndingThread();
+  }).detach();
+  HANDLE handles[2] = {login->done, stopEvent};
+  WaitForMultipleObjects(stopEvent ? 2 : 1, handles, FALSE, limitMs);
+  std::lock_guard<std::mutex> hold(login->lock);
+  if (!login->finished) {
+    login->abandoned = true;
+    return LoginOutcome::kAbandoned;
+  }
+  return ODBCSucceeded(login->result) ? LoginOutcome::kConnected : LoginOutcome::kFailed;
+}
