@@ -69,12 +69,15 @@ struct Login {
 };
 
 void Run(const std::shared_ptr<Login>& login) {
-  NewSockets sockets;
-  SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(login->connectionString.c_str()));
-  SQLRETURN rc = SQLDriverConnect(login->dbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  // The connection lives as long as its user, often the whole run: programs
-  // started meanwhile must not inherit it.
-  if (ODBCSucceeded(rc)) sockets.SetCloseOnExec(login->port);
+  SQLRETURN rc = SQL_ERROR;
+  {
+    // The connection lives as long as its user, often the whole run: programs
+    // started meanwhile must not inherit it.
+    LoginSockets sockets(login->port);
+    SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(login->connectionString.c_str()));
+    rc = SQLDriverConnect(login->dbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (ODBCSucceeded(rc)) sockets.Connected();
+  }
   std::unique_lock<std::mutex> hold(login->lock);
   login->result = rc;
   login->finished = true;

@@ -1,34 +1,48 @@
 // The socket an ODBC driver opens for a connection, which it gives no access
-// to: made before the driver's connect, the object notes the descriptors open
-// then; a TCP socket that appeared since, is connected to the server's port
-// and may still pass into child programs is the connection's when it is the
-// only one. FreeTDS offers no close-on-exec, so a kept connection would pass
-// into every program the process starts.
-// Other parts of the process may open sockets to the same server meanwhile
-// (another login, the recorder's own connections): when more than one such
-// socket appeared, none is touched, since the connection's cannot be told
-// from the others. A descriptor number reused meanwhile counts as new, told
-// apart by its socket inode. Without /proc the descriptors cannot be listed
-// and nothing is marked.
+// to. FreeTDS offers no close-on-exec, so a kept connection would pass into
+// every program the process starts. Made before the driver's connect, the
+// objects note the descriptors open then; a TCP socket that appeared since,
+// is connected to the server's port and may still pass into child programs
+// is a candidate. A descriptor number reused meanwhile counts as new, told
+// apart by its socket inode.
+// Only a socket known to be a login's is marked close-on-exec: the one
+// candidate of a login, or, once no login to the port runs any more, the
+// candidates of the logins that could not tell theirs when there are as many
+// of them as such logins. A socket another part of the process opened to the
+// same server meanwhile keeps its flags. Without /proc the descriptors cannot
+// be listed and nothing is marked.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <map>
-#include <vector>
 
 class NewSockets {
  public:
+  using Candidates = std::map<int, ino_t>;  // descriptor -> socket inode
+
   NewSockets();
   // port 0: the server's port is not known, any new connected TCP socket
-  // counts. Marks the one new inheritable socket to port close-on-exec; 1 when
-  // it did, 0 when there was none or more than one.
-  int SetCloseOnExec(int port) const;
+  // counts.
+  Candidates Inheritable(int port) const;
 
  private:
-  // The new connected TCP sockets to port without close-on-exec.
-  std::vector<int> Inheritable(int port) const;
-
   std::map<int, ino_t> m_before;  // descriptor -> socket inode, 0 for no socket
+};
+
+// One login's view, from before its driver's connect to after it.
+class LoginSockets {
+ public:
+  explicit LoginSockets(int port);
+  ~LoginSockets();
+  LoginSockets(const LoginSockets&) = delete;
+  LoginSockets& operator=(const LoginSockets&) = delete;
+
+  // The login holds a connection, whose socket is among the candidates.
+  void Connected() { m_connected = true; }
+
+ private:
+  int m_port;
+  bool m_connected = false;
+  NewSockets m_new;
 };
