@@ -2,9 +2,6 @@
 // recorder meets: a server that restarts, a link that ends under a
 // statement, a server that takes logins and answers nothing, and a machine
 // without /proc.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -16,9 +13,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <map>
 #include <string>
-#include <utility>
 #include <thread>
 
 #include "CommonL/Database.h"
@@ -37,23 +33,6 @@ using Clock = std::chrono::steady_clock;
 std::string ConnectionString(int port) {
   return "DRIVER={ODBC Driver 17 for SQL Server};SERVER=tcp:localhost," + std::to_string(port) +
          ";UID=tester;PWD={t3st;er};";
-}
-
-// Of this process's TCP connections to port: how many there are, and how many
-// of them a child program would inherit.
-std::pair<int, int> ConnectionsTo(int port) {
-  std::pair<int, int> found{0, 0};
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = atoi(entry.path().filename().c_str());
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-        ntohs(peer.sin_port) != port)
-      continue;
-    ++found.first;
-    found.second += (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0;
-  }
-  return found;
 }
 
 long long MillisecondsSince(Clock::time_point start) {
@@ -196,13 +175,15 @@ TEST_F(DatabaseSqlServerTest, LoginsSideBySideKeepTheirSocketsFromChildPrograms)
     std::thread firstLogin([&] { connected += first.Connect(); });
     std::thread secondLogin([&] { connected += second.Connect(); });
     // Both logins wait for the server at the same time.
-    EXPECT_TRUE(quorl_test::WaitFor([&] { return ConnectionsTo(m_server.Port()).first == 2; }, 10000));
+    EXPECT_TRUE(quorl_test::WaitFor([&] { return quorl_test::ConnectionsTo(m_server.Port()).size() == 2; }, 10000));
     m_server.Thaw();
     firstLogin.join();
     secondLogin.join();
   }
   ASSERT_EQ(2, connected.load());
-  EXPECT_EQ(std::make_pair(2, 0), ConnectionsTo(m_server.Port()));
+  std::map<int, bool> connections = quorl_test::ConnectionsTo(m_server.Port());
+  EXPECT_EQ(2u, connections.size());
+  for (const auto& connection : connections) EXPECT_TRUE(connection.second) << "descriptor " << connection.first;
 }
 
 // Without /proc nothing the library does to end a login can rely on it: a
