@@ -75,7 +75,9 @@ void Run(const std::shared_ptr<Login>& login) {
     // started meanwhile must not inherit it.
     LoginSockets sockets(login->port);
     SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(login->connectionString.c_str()));
-    rc = SQLDriverConnect(login->dbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    rc = SQLDriverConnect(login->dbc, nullptr, text, SQL_NTS, out, sizeof(out), &outLength, SQL_DRIVER_NOPROMPT);
     if (ODBCSucceeded(rc)) sockets.Connected();
   }
   std::unique_lock<std::mutex> hold(login->lock);
