@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "CommonL/Event.h"
@@ -28,6 +29,12 @@ class RunningLogins {
   void Started() {
     std::lock_guard<std::mutex> hold(m_lock);
     ++m_running;
+  }
+  // For a login whose thread could not start.
+  void NotStarted() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    --m_running;
+    m_ended.notify_all();
   }
   // Told only once the thread has left the library's code.
   void EndingThread() {
@@ -93,17 +100,29 @@ void Run(const std::shared_ptr<Login>& login) {
   SQLFreeHandle(SQL_HANDLE_ENV, login->env);
 }
 
+LoginOutcome Outcome(const Login& login) {
+  return login.finished && ODBCSucceeded(login.result) ? LoginOutcome::kConnected : LoginOutcome::kFailed;
+}
+
 }  // namespace
 
 LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
                          DWORD limitMs) {
   auto login = std::make_shared<Login>(env, dbc, connectionString, port);
-  if (!login->done) return LoginOutcome::kFailed;
+  // Nothing but the driver's login time-out can end a login without a stop:
+  // it runs on the caller's thread.
+  if (!stopEvent) Run(login);
+  if (!stopEvent || !login->done) return Outcome(*login);
   Running().Started();
-  std::thread([login] {
-    Run(login);
-    Running().EndingThread();
-  }).detach();
+  try {
+    std::thread([login] {
+      Run(login);
+      Running().EndingThread();
+    }).detach();
+  } catch (const std::system_error&) {
+    Running().NotStarted();
+    return LoginOutcome::kFailed;
+  }
   HANDLE handles[2] = {login->done, stopEvent};
   WaitForMultipleObjects(stopEvent ? 2 : 1, handles, FALSE, limitMs);
   std::lock_guard<std::mutex> hold(login->lock);
@@ -111,5 +130,5 @@ LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString,
     login->abandoned = true;
     return LoginOutcome::kAbandoned;
   }
-  return ODBCSucceeded(login->result) ? LoginOutcome::kConnected : LoginOutcome::kFailed;
+  return Outcome(*login);
 }
