@@ -55,9 +55,10 @@ RunningLogins& Running() {
 }
 
 struct Login {
-  Login(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port)
+  // waited: a caller waits for the login on another thread, which done tells.
+  Login(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, bool waited)
       : env(env), dbc(dbc), connectionString(connectionString ? connectionString : ""), port(port),
-        done(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
+        done(waited ? CreateEvent(nullptr, TRUE, FALSE, nullptr) : nullptr) {}
   ~Login() {
     if (done) CloseHandle(done);
   }
@@ -91,7 +92,7 @@ void Run(const std::shared_ptr<Login>& login) {
   login->result = rc;
   login->finished = true;
   if (!login->abandoned) {
-    SetEvent(login->done);
+    if (login->done) SetEvent(login->done);
     return;
   }
   hold.unlock();
@@ -108,11 +109,11 @@ LoginOutcome Outcome(const Login& login) {
 
 LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
                          DWORD limitMs) {
-  auto login = std::make_shared<Login>(env, dbc, connectionString, port);
+  auto login = std::make_shared<Login>(env, dbc, connectionString, port, stopEvent != nullptr);
   // Nothing but the driver's login time-out can end a login without a stop:
   // it runs on the caller's thread.
   if (!stopEvent) Run(login);
-  if (!stopEvent || !login->done) return Outcome(*login);
+  if (!login->done) return Outcome(*login);
   Running().Started();
   try {
     std::thread([login] {

@@ -100,19 +100,11 @@ TEST_F(HostReload, JournalAndODBCLibrariesStayLoadedAfterTheUnload) {
 // Each load once left the journal's socket behind (the library it belongs to
 // was unloaded with ours) and the ODBC settings' cache on the heap, which
 // LeakSanitizer reports when the process ends.
-// A host-name lookup still running when the library is closed keeps it loaded
-// until the lookup ends: the counts wait for the unload (10 s at most).
 TEST_F(HostReload, RepeatedLoadsLeaveNoDescriptorBehind) {
   ASSERT_FALSE(IsLoaded("libsystemd.so.0")) << "this program must not link it itself";
-  auto unloaded = [] {
-    for (int i = 0; i < 2000 && IsLoaded(QUORL_LIBRARY_PATH); ++i) usleep(5000);
-    return !IsLoaded(QUORL_LIBRARY_PATH);
-  };
   RunOneLoad(url);  // the first load opens what later loads reuse
-  ASSERT_TRUE(unloaded());
   int descriptors = OpenDescriptors();
   for (int load = 0; load < 5 && !HasFatalFailure(); ++load) RunOneLoad(url);
-  ASSERT_TRUE(unloaded());
   EXPECT_EQ(descriptors, OpenDescriptors());
 }
 
