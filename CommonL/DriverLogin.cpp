@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,39 +22,60 @@ namespace {
 // Longer than the longest login time-out a connection sets.
 const std::chrono::seconds kUnloadWait(65);
 
-// The login threads still running.
-class RunningLogins {
+// The login threads. One that has ended is joined by the next login, and the
+// rest when the library is unloaded: a joined thread has left the library's
+// code for good, which no signal it sends itself could promise.
+class LoginThreads {
  public:
-  ~RunningLogins() {
+  LoginThreads() { LoginSockets::KeepRecord(); }
+  ~LoginThreads() {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_ended.wait_for(hold, kUnloadWait, [this] { return m_running == 0; });
+    m_changed.wait_for(hold, kUnloadWait, [this] { return m_running == 0; });
+    for (Entry& entry : m_threads) {
+      if (entry.done)
+        entry.thread.join();
+      else
+        entry.thread.detach();
+    }
   }
-  void Started() {
+  // Throws std::system_error when no thread can be started.
+  void Start(const std::function<void()>& body) {
     std::lock_guard<std::mutex> hold(m_lock);
+    m_threads.remove_if([](Entry& entry) {
+      if (entry.done) entry.thread.join();
+      return entry.done;
+    });
+    m_threads.emplace_back();
+    auto entry = std::prev(m_threads.end());
+    try {
+      entry->thread = std::thread([this, entry, body] {
+        body();
+        std::lock_guard<std::mutex> ending(m_lock);
+        entry->done = true;
+        --m_running;
+        m_changed.notify_all();
+      });
+    } catch (...) {
+      m_threads.erase(entry);
+      throw;
+    }
     ++m_running;
-  }
-  // For a login whose thread could not start.
-  void NotStarted() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    --m_running;
-    m_ended.notify_all();
-  }
-  // Told only once the thread has left the library's code.
-  void EndingThread() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    --m_running;
-    std::notify_all_at_thread_exit(m_ended, std::move(hold));
   }
 
  private:
+  struct Entry {
+    std::thread thread;
+    bool done = false;
+  };
   std::mutex m_lock;
-  std::condition_variable m_ended;
+  std::condition_variable m_changed;
+  std::list<Entry> m_threads;
   int m_running = 0;
 };
 
-RunningLogins& Running() {
-  static RunningLogins running;
-  return running;
+LoginThreads& Threads() {
+  static LoginThreads threads;
+  return threads;
 }
 
 struct Login {
@@ -114,14 +138,9 @@ LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString,
   // it runs on the caller's thread.
   if (!stopEvent) Run(login);
   if (!login->done) return Outcome(*login);
-  Running().Started();
   try {
-    std::thread([login] {
-      Run(login);
-      Running().EndingThread();
-    }).detach();
+    Threads().Start([login] { Run(login); });
   } catch (const std::system_error&) {
-    Running().NotStarted();
     return LoginOutcome::kFailed;
   }
   HANDLE handles[2] = {login->done, stopEvent};

@@ -92,6 +92,8 @@ NewSockets::Candidates NewSockets::Inheritable(int port) const {
   return found;
 }
 
+void LoginSockets::KeepRecord() { ProcessClaims(); }
+
 LoginSockets::LoginSockets(int port) : m_port(port) {
   Claims& claims = ProcessClaims();
   std::lock_guard<std::mutex> hold(claims.lock);

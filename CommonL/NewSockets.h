@@ -33,6 +33,10 @@ class NewSockets {
 // One login's view, from before its driver's connect to after it.
 class LoginSockets {
  public:
+  // Makes the process's record of running logins now: at exit, objects made
+  // later end first, so a login thread they wait for can still use it.
+  static void KeepRecord();
+
   explicit LoginSockets(int port);
   ~LoginSockets();
   LoginSockets(const LoginSockets&) = delete;
