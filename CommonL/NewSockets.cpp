@@ -52,11 +52,15 @@ int PeerPort(int fd) {
   return -1;
 }
 
-// Marks fd close-on-exec when it is still the socket of that inode.
-void MarkIfStill(int fd, ino_t inode) {
+// fd's flags when it is still the socket of that inode, else -1.
+int FlagsIfStill(int fd, ino_t inode) {
   bool same = false;
   ForEachDescriptor([&](int open, ino_t socket) { same |= open == fd && socket == inode; });
-  int flags = same ? fcntl(fd, F_GETFD) : -1;
+  return same ? fcntl(fd, F_GETFD) : -1;
+}
+
+void MarkIfStill(int fd, ino_t inode) {
+  int flags = FlagsIfStill(fd, inode);
   if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
@@ -113,10 +117,15 @@ LoginSockets::~LoginSockets() {
   }
   if (--claims.running[m_port] > 0 || unresolved.empty()) return;
   // No login to the port runs any more. Logins that ran side by side saw one
-  // another's sockets: when their candidates together are as many as they
-  // are, every one of them is a login's.
+  // another's sockets: when their candidates together, less those another
+  // login has marked as its own since, are as many as they are, every one of
+  // them is a login's.
   std::set<std::pair<int, ino_t>> all;
-  for (const NewSockets::Candidates& candidates : unresolved) all.insert(candidates.begin(), candidates.end());
+  for (const NewSockets::Candidates& candidates : unresolved)
+    for (const auto& socket : candidates) {
+      int flags = FlagsIfStill(socket.first, socket.second);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) all.insert(socket);
+    }
   if (all.size() == unresolved.size())
     for (const auto& socket : all) MarkIfStill(socket.first, socket.second);
   unresolved.clear();

@@ -56,6 +56,24 @@ TEST(NewSockets, AReusedDescriptorNumberCountsAsNew) {
   close(reused);
 }
 
+// A login that started after another's socket appeared tells its own at
+// once; the other, which saw both, then has its own left.
+TEST(LoginSockets, ALoginThatToldItsSocketLeavesTheOtherItsOwn) {
+  LoopbackListener server;
+  auto first = std::make_unique<LoginSockets>(server.Port());
+  int firstSocket = ConnectInheritable(server.Port());
+  auto second = std::make_unique<LoginSockets>(server.Port());
+  int secondSocket = ConnectInheritable(server.Port());
+  first->Connected();
+  first.reset();  // sees both sockets, and the second login still runs
+  second->Connected();
+  second.reset();  // sees its own alone
+  EXPECT_TRUE(CloseOnExec(secondSocket));
+  EXPECT_TRUE(CloseOnExec(firstSocket));
+  close(firstSocket);
+  close(secondSocket);
+}
+
 // Logins to one server, side by side or alone, and sockets that others open
 // meanwhile: the logins' sockets are marked when they can be told from the
 // others; nothing else ever is.
