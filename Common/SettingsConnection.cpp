@@ -1,5 +1,6 @@
 #include "Common/SettingsConnection.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -20,13 +21,23 @@ SettingsConnection& Shared() {
   return connection;
 }
 
-}  // namespace
-
-int ExecuteKeyValue(CDatabase& database, const char* sql, CString* keyValue) {
+int RunKeyValue(CDatabase& database, const char* sql, CString* keyValue) {
   CODBCRecordSet::Ptr rs = database.Execute(sql, 0, nullptr);
   if (!CDatabase::IsRSOpen(rs)) return 0;
   if (keyValue) *keyValue = GetFieldString("key_value", rs);
   return 1;
+}
+
+}  // namespace
+
+int ExecuteKeyValue(CDatabase& database, const char* sql, CString* keyValue) {
+  if (RunKeyValue(database, sql, keyValue)) return 1;
+  // A settings server that restarted has ended the connection; the failed
+  // statement closed it, and a new login serves the statement. The registry's
+  // statements read, set or delete values, so running one again is harmless.
+  const char* state = database.GetLastErrorNum();
+  if (!state || strcmp(state, "08S01") != 0) return 0;
+  return RunKeyValue(database, sql, keyValue);
 }
 
 int ExecuteSQL(const char* sql, CString* keyValue) {

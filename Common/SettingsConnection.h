@@ -7,7 +7,8 @@
 class CDatabase;
 
 // 1 when the statement answered with a row; keyValue (when given) then holds
-// its key_value text. 0 leaves keyValue alone.
+// its key_value text. 0 leaves keyValue alone. A statement that finds the
+// connection lost runs once more, on a new login.
 int ExecuteKeyValue(CDatabase& database, const char* sql, CString* keyValue);
 
 // ExecuteKeyValue on the process's one settings connection, built on first

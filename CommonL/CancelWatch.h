@@ -1,5 +1,5 @@
 // A driver call that blocks its thread (a statement of a driver without
-// asynchronous execution, a login) ended from outside: a thread of its own
+// asynchronous execution) ended from outside: a thread of its own
 // waits, for as long as the watch lives, for the cancel event or the time-out
 // and then runs the cancel, again now and then until the watch ends, since a
 // cancel that comes before the driver has started may do nothing.

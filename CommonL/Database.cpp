@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "CommonL/CancelWatch.h"
 #include "CommonL/ConnectionString.h"
+#include "CommonL/DriverLogin.h"
 #include "CommonL/Event.h"
 #include "CommonL/Log.h"
-#include "CommonL/NewSockets.h"
 #include "CommonL/ODBCDiagnostics.h"
 #include "CommonL/Wait.h"
 
@@ -24,11 +24,9 @@ const useconds_t kAfterCancelPollUs = 10000;
 // Short and long time-outs.
 const long kLoginTimeoutSeconds[2] = {5, 60};
 const long kConnectionTimeoutSeconds[2] = {10, 300};
-const DWORD kLoginAheadMs = 1000;
-
-// Connects one at a time: ending a login shuts down the new sockets to its
-// server's port, which must not be another login's to the same server.
-std::mutex g_connectLock;
+// How much longer than its login time-out a caller waits for a login: the
+// driver ends it by itself at the time-out.
+const DWORD kLoginGraceMs = 2000;
 
 // Frees a statement handle unless a record set has taken it over.
 class StatementGuard {
@@ -140,28 +138,20 @@ int CDatabase::Connect(const char* connectionString, const char* userId, const c
 }
 
 int CDatabase::ConnectCancellable(HANDLE cancelEvent) {
-  std::lock_guard<std::mutex> serial(g_connectLock);
+  MarkClosed();
+  // A stop that came first costs no login.
+  if (IsEventSet(cancelEvent)) return 0;
   Instantiate();
-  SQLCHAR out[MAX_STRING_LENGTH];
-  SQLSMALLINT outLength = 0;
-  int port = ConnectionStringServerPort(m_pszConnectionString);
-  NewSockets driverSockets;
-  // A server that takes the connection and then answers nothing holds the
-  // driver's login for good: FreeTDS gives up its socket at its login
-  // time-out but then waits on. The watch ends the login a second ahead.
-  DWORD loginMs = static_cast<DWORD>(kLoginTimeoutSeconds[m_bLongTimeouts ? 1 : 0] * 1000 - kLoginAheadMs);
-  CancelWatch watch(cancelEvent, loginMs, [&driverSockets, port] {
-    if (port) driverSockets.Shutdown(port);
-  });
-  SQLRETURN rc = SQLDriverConnect(m_hDbc, nullptr, SqlText(m_pszConnectionString), SQL_NTS, out, sizeof(out),
-                                  &outLength, SQL_DRIVER_NOPROMPT);
-  watch.End();
-  // The connection lives as long as its user, often the whole run: programs
-  // started meanwhile must not inherit it.
-  driverSockets.SetCloseOnExec(port);
-  if (ODBCSucceeded(rc) && !watch.Cancelled()) {
+  DWORD limitMs = static_cast<DWORD>(kLoginTimeoutSeconds[m_bLongTimeouts ? 1 : 0] * 1000) + kLoginGraceMs;
+  LoginOutcome outcome = DriverLogin(m_hEnv, m_hDbc, m_pszConnectionString,
+                                     ConnectionStringServerPort(m_pszConnectionString), cancelEvent, limitMs);
+  if (outcome == LoginOutcome::kConnected) {
     m_bConnected = 1;
     return 1;
+  }
+  if (outcome == LoginOutcome::kAbandoned) {
+    m_hDbc = SQL_NULL_HDBC;
+    m_hEnv = SQL_NULL_HENV;
   }
   // The string carries the login's password: it never reaches the log.
   LOG_ERROR("Database connection failed %s\n",
@@ -219,9 +209,17 @@ std::shared_ptr<CODBCRecordSet> CDatabase::Execute(const char* sql, int flags, H
   std::shared_ptr<CODBCRecordSet> result;
   int locked = 0;
   try {
-    if (!EnsureConnected((flags & EXECUTE_ASYNC) ? cancelEvent : nullptr)) return result;
+    if (!EnsureConnected((flags & EXECUTE_ASYNC) ? cancelEvent : nullptr)) {
+      // Nothing reached the server: no refusal.
+      StringAssign(m_pszLastErrorNum, "08001");
+      return result;
+    }
     locked = Lock();
-    result = RunStatement(sql, flags, cancelEvent);
+    bool linkLost = false;
+    result = RunStatement(sql, flags, cancelEvent, linkLost);
+    // The driver's connection is dead for good: the next statement logs in
+    // again rather than failing on it.
+    if (linkLost) MarkClosed();
   } catch (...) {
     MarkClosed();
     result.reset();
@@ -247,7 +245,8 @@ std::shared_ptr<CODBCRecordSet> CDatabase::Execute(int flags, const char* fmt, .
   return Execute(text.data(), flags, nullptr);
 }
 
-std::shared_ptr<CODBCRecordSet> CDatabase::RunStatement(const char* sql, int flags, HANDLE cancelEvent) {
+std::shared_ptr<CODBCRecordSet> CDatabase::RunStatement(const char* sql, int flags, HANDLE cancelEvent,
+                                                        bool& linkLost) {
   SQLHSTMT statement = SQL_NULL_HSTMT;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &statement);
   CheckODBCError(__FILE__, __LINE__, rc, "SQLAllocHandle(SQL_HANDLE_STMT)", m_hDbc, SQL_HANDLE_DBC);
@@ -261,7 +260,16 @@ std::shared_ptr<CODBCRecordSet> CDatabase::RunStatement(const char* sql, int fla
     rc = SQLExecDirect(statement, SqlText(sql), SQL_NTS);
   if (!ODBCSucceeded(rc) && rc != SQL_NO_DATA) {
     CheckODBCError(__FILE__, __LINE__, rc, "SQLExecDirect()", statement, SQL_HANDLE_STMT);
-    StoreStatementState(statement);
+    std::string state = ODBCFailureState(statement, SQL_HANDLE_STMT, &linkLost);
+    // A write to a connection the server ended may leave only "HY000 Unknown
+    // error" (FreeTDS): the driver's own view of the connection decides.
+    if (!linkLost && ConnectionDead()) {
+      linkLost = true;
+      if (state != "HYT00") state = "08S01";
+    }
+    // A statement the cancel event ended may carry no record saying so.
+    if ((flags & EXECUTE_ASYNC) && IsEventSet(cancelEvent) && state != "HYT00" && state != "08S01") state = "HY008";
+    StringAssign(m_pszLastErrorNum, state.c_str());
     return nullptr;
   }
   auto recordSet = std::make_shared<CODBCRecordSet>(statement);
@@ -288,6 +296,12 @@ SQLRETURN CDatabase::ExecuteAsync(SQLHSTMT statement, const char* sql, HANDLE ca
   return cancelled ? SQL_ERROR : rc;
 }
 
+bool CDatabase::ConnectionDead() {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN rc = SQLGetConnectAttr(m_hDbc, SQL_ATTR_CONNECTION_DEAD, &dead, sizeof(dead), nullptr);
+  return ODBCSucceeded(rc) && dead == SQL_CD_TRUE;
+}
+
 bool CDatabase::DriverRunsAsync() {
   SQLUINTEGER mode = SQL_AM_NONE;
   SQLRETURN rc = SQLGetInfo(m_hDbc, SQL_ASYNC_MODE, &mode, sizeof(mode), nullptr);
@@ -312,19 +326,6 @@ void CDatabase::ApplyQueryTimeout(SQLHSTMT statement) {
   SQLRETURN rc = SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
                                 reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(m_lQueryTimeout)), SQL_IS_UINTEGER);
   CheckODBCError(__FILE__, __LINE__, rc, "SQLSetStmtAttr()", statement, SQL_HANDLE_STMT);
-}
-
-// A statement that the cancel event stopped before it started carries no
-// record: HY000, as for any failure the driver did not describe.
-void CDatabase::StoreStatementState(SQLHSTMT statement) {
-  SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {0};
-  SQLINTEGER native = 0;
-  SQLCHAR message[8];
-  SQLSMALLINT length = 0;
-  SQLRETURN rc = statement ? SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message, sizeof(message),
-                                           &length)
-                           : SQL_ERROR;
-  StringAssign(m_pszLastErrorNum, ODBCSucceeded(rc) ? reinterpret_cast<char*>(state) : "HY000");
 }
 
 int CDatabase::SetAutoCommit(bool on) {

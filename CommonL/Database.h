@@ -34,8 +34,9 @@ class CDatabase {
   // Non-empty arguments replace the stored ones first. 1 when connected.
   int Connect(const char* connectionString = nullptr, const char* userId = nullptr, const char* password = nullptr,
               long extra = 0);
-  // Connect with the stored values, ended when cancelEvent (may be null) is
-  // set; a login the server holds also ends at the login time-out.
+  // Connect with the stored values; returns 0 at once when cancelEvent (may be
+  // null) is or becomes set, and at the latest soon after the login time-out
+  // when the server holds the login. Logins never wait for one another.
   int ConnectCancellable(HANDLE cancelEvent);
   void Instantiate();
   int Reconnect();
@@ -73,9 +74,12 @@ class CDatabase {
   int CommitTrans();
   int RollbackTrans();
 
-  // The SQLSTATE of the last failed statement ("HYT00" a time-out, "08..." the
-  // connection lost), so that callers can tell a refusal from no answer; null
-  // after one that succeeded.
+  // The SQLSTATE of the last failed statement, read from every record the
+  // driver gave, so that callers can tell a refusal from no answer: "HYT00" a
+  // time-out, "08S01" the connection lost (the connection is then closed and
+  // the next statement logs in again), "08001" no connection could be made,
+  // "HY008" cancelled, otherwise the driver's first record's; null after one
+  // that succeeded.
   const char* GetLastErrorNum() const { return m_pszLastErrorNum; }
   const char* GetLastErrorDesc() const { return m_pszLastErrorDesc; }
   void StoreADOError() {}
@@ -94,12 +98,14 @@ class CDatabase {
   void MarkClosed();
   // Connects with the stored values when auto-reconnect allows; 1 when connected.
   int EnsureConnected(HANDLE cancelEvent);
-  std::shared_ptr<CODBCRecordSet> RunStatement(const char* sql, int flags, HANDLE cancelEvent);
+  // linkLost: the driver reported the connection gone.
+  std::shared_ptr<CODBCRecordSet> RunStatement(const char* sql, int flags, HANDLE cancelEvent, bool& linkLost);
   SQLRETURN ExecuteAsync(SQLHSTMT statement, const char* sql, HANDLE cancelEvent);
   SQLRETURN ExecuteWatched(SQLHSTMT statement, const char* sql, HANDLE cancelEvent);
   bool DriverRunsAsync();
+  // The driver knows the connection lost.
+  bool ConnectionDead();
   void ApplyQueryTimeout(SQLHSTMT statement);
-  void StoreStatementState(SQLHSTMT statement);
   int SetAutoCommit(bool on);
   int EndTransaction(SQLSMALLINT completion);
   void SetTimeoutAttribute(SQLINTEGER attribute, long seconds, const char* call);

@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -48,31 +52,81 @@ int PeerPort(int fd) {
   return -1;
 }
 
+// fd's flags when it is still the socket of that inode, else -1.
+int FlagsIfStill(int fd, ino_t inode) {
+  bool same = false;
+  ForEachDescriptor([&](int open, ino_t socket) { same |= open == fd && socket == inode; });
+  return same ? fcntl(fd, F_GETFD) : -1;
+}
+
+void MarkIfStill(int fd, ino_t inode) {
+  int flags = FlagsIfStill(fd, inode);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// The logins running to each port, and the candidates of those that could
+// not tell their socket: each of them owns one of its candidates.
+struct Claims {
+  std::mutex lock;
+  std::map<int, int> running;
+  std::map<int, std::vector<NewSockets::Candidates>> unresolved;
+};
+
+Claims& ProcessClaims() {
+  static Claims claims;
+  return claims;
+}
+
 }  // namespace
 
 NewSockets::NewSockets() {
   ForEachDescriptor([this](int fd, ino_t socket) { m_before[fd] = socket; });
 }
 
-int NewSockets::ForEach(int port, const std::function<bool(int fd)>& act) const {
-  int acted = 0;
+NewSockets::Candidates NewSockets::Inheritable(int port) const {
+  Candidates found;
   ForEachDescriptor([&](int fd, ino_t socket) {
     auto before = m_before.find(fd);
     if (!socket || (before != m_before.end() && before->second == socket)) return;
     int peerPort = PeerPort(fd);
     if (peerPort < 0 || (port != 0 && peerPort != port)) return;
-    if (act(fd)) ++acted;
-  });
-  return acted;
-}
-
-int NewSockets::SetCloseOnExec(int port) const {
-  return ForEach(port, [](int fd) {
     int flags = fcntl(fd, F_GETFD);
-    return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) found[fd] = socket;
   });
+  return found;
 }
 
-int NewSockets::Shutdown(int port) const {
-  return ForEach(port, [](int fd) { return shutdown(fd, SHUT_RDWR) == 0; });
+void LoginSockets::KeepRecord() { ProcessClaims(); }
+
+LoginSockets::LoginSockets(int port) : m_port(port) {
+  Claims& claims = ProcessClaims();
+  std::lock_guard<std::mutex> hold(claims.lock);
+  ++claims.running[port];
+}
+
+LoginSockets::~LoginSockets() {
+  Claims& claims = ProcessClaims();
+  std::lock_guard<std::mutex> hold(claims.lock);
+  std::vector<NewSockets::Candidates>& unresolved = claims.unresolved[m_port];
+  if (m_connected) {
+    NewSockets::Candidates candidates = m_new.Inheritable(m_port);
+    if (candidates.size() == 1)
+      MarkIfStill(candidates.begin()->first, candidates.begin()->second);
+    else if (candidates.size() > 1)
+      unresolved.push_back(candidates);
+  }
+  if (--claims.running[m_port] > 0 || unresolved.empty()) return;
+  // No login to the port runs any more. Logins that ran side by side saw one
+  // another's sockets: when their candidates together, less those another
+  // login has marked as its own since, are as many as they are, every one of
+  // them is a login's.
+  std::set<std::pair<int, ino_t>> all;
+  for (const NewSockets::Candidates& candidates : unresolved)
+    for (const auto& socket : candidates) {
+      int flags = FlagsIfStill(socket.first, socket.second);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) all.insert(socket);
+    }
+  if (all.size() == unresolved.size())
+    for (const auto& socket : all) MarkIfStill(socket.first, socket.second);
+  unresolved.clear();
 }

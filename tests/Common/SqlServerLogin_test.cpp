@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "Common/DvrRegistry.h"
 #include "Common/QuorlSQL.h"
+#include "Common/RegistryApi.h"
 #include "CommonL/Database.h"
+#include "RegistryTestSupport.h"
 #include "peers/SqlServerStandIn.h"
 #include "support/PrivateMounts.h"
 #include "support/TestSupport.h"
@@ -70,6 +73,37 @@ TEST_F(SqlServerLoginTest, PasswordWithSeparatorsSignsIn) {
   std::optional<SqlServerLogEntry> login = FindLogin(server.Log(), "settings");
   ASSERT_TRUE(login);
   EXPECT_EQ("true", login->at("ok"));
+}
+
+// A settings server that restarted has ended the settings connections (the
+// process's one behind the registry API, and a registry object's own): the
+// next read the cache cannot answer logs in again and gets its value.
+TEST_F(SqlServerLoginTest, RegistryReadsOutliveASettingsServerRestart) {
+  SqlServerStandIn server;
+  UsePort(server.Port());
+  std::string path = "SOFTWARE\\DRX Tech\\Quorl DVR\\" + quorl_test::UniqueToken("Restart");
+  quorl_test::SeedValue(path, "Before", "string:one");
+  quorl_test::SeedValue(path, "Before2", "string:one");
+  CDvrRegistry registry(0, 0, HKEY_LOCAL_MACHINE);
+  registry.ChangeNode(path.c_str(), nullptr, 0, KEY_ALL_ACCESS);
+  auto objectRead = [&](const char* name) { return std::string(registry.ReadStringValue(name, "failed")); };
+  auto apiRead = [&](const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string("no key");
+    char data[64] = {0};
+    DWORD length = sizeof data - 1;
+    LONG result = RegQueryValueEx(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(data), &length);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS ? std::string(data) : "failed";
+  };
+  ASSERT_EQ("one", objectRead("Before"));
+  ASSERT_EQ("one", apiRead("Before2"));
+  server.Restart();
+  // Names the cache has never seen: each read reaches the database.
+  quorl_test::SeedValue(path, "After", "string:two");
+  quorl_test::SeedValue(path, "After2", "string:two");
+  EXPECT_EQ("two", objectRead("After"));
+  EXPECT_EQ("two", apiRead("After2"));
 }
 
 }  // namespace

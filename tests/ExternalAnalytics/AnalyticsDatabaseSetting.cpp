@@ -1,13 +1,7 @@
 #include "AnalyticsDatabaseSetting.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "Common/DvrRegistry.h"
@@ -61,20 +55,6 @@ int AnalyticsLogins(const SqlServerStandIn& server, bool accepted) {
 }
 
 int RefusedAnalyticsLogins(const SqlServerStandIn& server) { return AnalyticsLogins(server, false); }
-
-std::map<int, bool> ConnectionsTo(int port) {
-  std::map<int, bool> connections;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = atoi(entry.path().filename().c_str());
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-        ntohs(peer.sin_port) != port)
-      continue;
-    connections[fd] = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-  }
-  return connections;
-}
 
 bool EndsWhileFrozen(SqlServerStandIn& server, const std::function<void()>& step, const std::function<void()>& then,
                      int limitMs) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "peers/SqlServerStandIn.h"
+#include "support/LoopbackPeer.h"
 
 namespace quorl_test {
 
@@ -30,10 +31,6 @@ std::vector<std::string> AnalyticsStatements(const SqlServerStandIn& server, con
 // The number of logins of "va" that the server accepted, or refused.
 int AnalyticsLogins(const SqlServerStandIn& server, bool accepted);
 int RefusedAnalyticsLogins(const SqlServerStandIn& server);
-
-// This process's TCP connections to port: descriptor -> whether it is
-// close-on-exec.
-std::map<int, bool> ConnectionsTo(int port);
 
 // Runs step on a thread of its own with the server frozen; once that thread
 // waits for the server, runs then, and says whether step ended within

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 
 namespace quorl_test {
 
@@ -205,6 +206,20 @@ bool RaiseDescriptorLimit(unsigned count) {
 long long NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::map<int, bool> ConnectionsTo(int port) {
+  std::map<int, bool> connections;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port)
+      continue;
+    connections[fd] = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+  }
+  return connections;
 }
 
 }  // namespace quorl_test

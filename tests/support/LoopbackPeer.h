@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -131,5 +132,9 @@ bool RaiseDescriptorLimit(unsigned count);
 
 // Milliseconds since an arbitrary start, for tolerance checks of time-outs.
 long long NowMs();
+
+// This process's TCP connections to port: descriptor -> whether it is
+// close-on-exec.
+std::map<int, bool> ConnectionsTo(int port);
 
 }  // namespace quorl_test

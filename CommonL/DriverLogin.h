@@ -1,0 +1,26 @@
+// A driver's login (SQLDriverConnect) that its caller stops waiting for when
+// its stop event is set or its time limit passes. ODBC offers no way to end a
+// login early, so such a login runs on a thread of its own; one whose caller
+// stopped waiting runs on until the driver ends it (at its login time-out,
+// which FreeTDS holds once its protocol version is fixed: see the README),
+// then closes its connection and frees its handles. A login without a stop
+// event runs on the caller's thread, bounded by the driver's login time-out
+// alone. Logins never wait for one another. The library waits for the login
+// threads still running before it is unloaded, since they run its code.
+#pragma once
+
+#include "CommonL/ODBC.h"
+#include "CommonL/WinTypes.h"
+
+enum class LoginOutcome {
+  kConnected,
+  kFailed,     // the driver's records on dbc say why
+  kAbandoned,  // the stop or the time limit came first: the handles now belong to the login
+};
+
+// env and dbc are allocated and dbc is not connected; stopEvent may be null,
+// and limitMs applies only with one.
+// The connection's socket is made close-on-exec when it can be told (see
+// NewSockets); port is the server's TCP port, 0 when not known.
+LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
+                         DWORD limitMs);
