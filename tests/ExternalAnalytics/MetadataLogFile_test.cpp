@@ -283,6 +283,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     "<vca>3</vca>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A full minute's file whose end is still owed is replaced by a hard link to
+// a file elsewhere: ending the member by name would cut that file back.
+TEST(MetadataLogFile, AHardLinkAtTheNameOfAFileWhoseEndIsOwedIsLeftAlone) {
+  TempDir dir;
+  std::string first = dir.File("03_41.log.gz");
+  std::string second = dir.File("03_42.log.gz");
+  std::string elsewhere = dir.File("other.log.gz");
+  MetadataLogFile log;
+  ASSERT_TRUE(log.Append(first.c_str(), "<vca>1</vca>"));
+  {
+    FullDisk disk(SizeOf(first));
+    EXPECT_FALSE(log.Append(first.c_str(), Noise(3000).c_str()));
+    EXPECT_FALSE(log.Append(second.c_str(), Noise(3000).c_str()));
+  }
+  std::string other = Gzip(Noise(3000)) + Gzip("<vca>other</vca>");
+  WriteFile(elsewhere, other);
+  ASSERT_EQ(0, unlink(first.c_str()));
+  ASSERT_EQ(0, link(elsewhere.c_str(), first.c_str()));
+  EXPECT_TRUE(log.Append(second.c_str(), "<vca>3</vca>"));
+  log.Close();
+  EXPECT_TRUE(ReadFile(elsewhere) == other);
+}
+
 
 // What a writer finds at a minute's name, as a listing of a folder: each
 // entry's kind and what it holds.
