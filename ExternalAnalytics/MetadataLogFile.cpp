@@ -42,7 +42,11 @@ const char* RefusingEntry(int error) {
   }
 }
 
-const char* EntryKind(mode_t mode) {
+// Only a regular file of one name is the library's own: through a hard link,
+// cutting back and appending would change a file under another name.
+const char* ForeignEntry(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? "a file with other names (hard links)" : nullptr;
+  mode_t mode = st.st_mode;
   return S_ISFIFO(mode) ? "a FIFO" : S_ISDIR(mode) ? "a folder" : S_ISSOCK(mode) ? "a socket" : "a device";
 }
 
@@ -57,12 +61,12 @@ const char* GzipError(gzFile file) {
 
 // Ends the member of the file at path after its whole documents. A file left
 // empty goes (an empty file is no gzip file); one that is gone (its day was
-// removed) or no longer a regular file is not ours to end.
+// removed) or no longer a regular file of one name is not ours to end.
 bool EndMember(const char* path, const MetadataLogCut& whole) {
   int fd = open(path, O_WRONLY | kOpenFlags);
   if (fd < 0) return errno == ENOENT || errno == ELOOP;
   struct stat st = {};
-  bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ours = fstat(fd, &st) == 0 && !ForeignEntry(st);
   bool ended = !ours || (whole.size == 0 ? unlink(path) == 0 || errno == ENOENT : EndMetadataLogMember(fd, whole));
   int error = errno;
   bool closed = close(fd) == 0;
@@ -80,7 +84,7 @@ bool MetadataLogFile::Append(const CString& name, const CString& document) {
   } else {
     EndUnendedFiles();
   }
-  if (!m_file && !Open()) return false;
+  if (!m_file && (m_nameRefused || !Open())) return false;
   return Write(document);
 }
 
@@ -100,6 +104,7 @@ void MetadataLogFile::Close() {
   m_cutPending = false;
   m_whole = MetadataLogCut();
   m_found = false;
+  m_nameRefused = false;
   m_name.Empty();
 }
 
@@ -160,8 +165,8 @@ MetadataLogFile::Verdict MetadataLogFile::CheckFoundFile(int fd, std::string& re
     LogFailure("fstat", strerror(errno));
     return kFailed;
   }
-  if (!S_ISREG(st.st_mode)) {
-    refused = EntryKind(st.st_mode);
+  if (const char* foreign = ForeignEntry(st)) {
+    refused = foreign;
     return kRefused;
   }
   if (m_found) return kUsable;
@@ -213,10 +218,13 @@ bool MetadataLogFile::SetAside(const std::string& reason) {
     return false;
   }
   const char* why = errno == EEXIST ? "every name for it is taken" : strerror(errno);
+  // Examining it again would find the same: a file that inflates without end
+  // would cost that time with every document of the minute.
+  m_nameRefused = true;
   if (FirstFailure())
     LOG_ERROR(
         "QUORL metadata log %s is damaged or no log file (%s) and cannot be kept under another name (%s): "
-        "documents of this minute are not stored, the next one is tried again",
+        "documents of this minute are not stored, the next minute's file is tried",
         static_cast<const char*>(m_name), reason.c_str(), why);
   return false;
 }

@@ -7,8 +7,9 @@
 // documents. A file found with a member that has no end (its writer was
 // killed) is mended the same way before anything is appended to it. Whatever
 // else sits at a minute's name (a damaged or unreadable file, a symbolic link,
-// a FIFO, a folder) is kept under a free name beside it, untouched, and the
-// minute's documents go into a new file.
+// a hard link, a FIFO, a folder) is kept under a free name beside it,
+// untouched, and the minute's documents go into a new file; when it cannot be
+// moved, the minute's documents are refused without looking at it again.
 #pragma once
 
 #include <sys/types.h>
@@ -29,7 +30,8 @@ class MetadataLogFile {
 
   // Appends the document to the file of that name, closing another one that
   // is open. false when it was not stored; a failure is logged once per file
-  // and the next document tries again.
+  // and the next document tries again, unless the minute's name holds what
+  // cannot be moved aside.
   bool Append(const CString& name, const CString& document);
   // The name goes too: the next document opens its file again.
   void Close();
@@ -77,6 +79,9 @@ class MetadataLogFile {
   bool m_cutPending = false;
   // The file as found on disk has been mended when it needed it.
   bool m_found = false;
+  // What sits at the name is no log and could not be moved aside: the
+  // minute's documents are refused until the name changes.
+  bool m_nameRefused = false;
   std::vector<UnendedFile> m_unended;
   CString m_failureLoggedFor;
 };

@@ -53,9 +53,16 @@ void BasicTaskScheduler0::SetStopEvent(void* event) {
     fStopDescriptor = handle->poll.fd;
 }
 
+bool BasicTaskScheduler0::StopSignalled() const { return fStopEvent && WaitForSingleObject(fStopEvent, 0) == 0; }
+
+bool LoopStopSignalled(TaskScheduler& scheduler) {
+  auto* basic = dynamic_cast<BasicTaskScheduler0*>(&scheduler);
+  return basic && basic->StopSignalled();
+}
+
 void BasicTaskScheduler0::doEventLoop(char volatile* watchVariable) {
   for (;;) {
-    if (fStopEvent && WaitForSingleObject(fStopEvent, 0) == 0) return;
+    if (StopSignalled()) return;
     if (watchVariable && *watchVariable != 0) return;
     SingleStep(0);
   }

@@ -28,6 +28,8 @@ class BasicTaskScheduler0 : public TaskScheduler {
   // switches the test off.
   void SetStopEvent(void* event);
   void* GetStopEvent() const { return fStopEvent; }
+  // Whether the stop event is signalled; false without one.
+  bool StopSignalled() const;
 
   // Before every step: returns when the stop event is signalled, then when
   // *watchVariable is non-zero; otherwise runs SingleStep(0).
@@ -63,6 +65,10 @@ class BasicTaskScheduler0 : public TaskScheduler {
   std::set<std::pair<int64_t, uint64_t>> fDueOrder;
   int fStopDescriptor;
 };
+
+// The stop of the loop that scheduler runs, for work that goes on within one
+// step (frames already received): false for a scheduler without a stop event.
+bool LoopStopSignalled(TaskScheduler& scheduler);
 
 class BasicTaskScheduler : public BasicTaskScheduler0 {
  public:

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CommonL/SystemSeam.h"
+#include "rtsp/BasicTaskScheduler.h"
 
 namespace {
 
@@ -185,7 +186,9 @@ Boolean RTPSource::acceptPacket(RtpReorderBuffer::Packet* packet, int64_t nowUs)
 void RTPSource::deliverFrames() {
   if (fDelivering) return;
   fDelivering = True;
-  while (isCurrentlyAwaitingData()) {
+  // One step may bring many frames (a burst read, a gap filled): a stop is
+  // seen between them, as the owner's work on a frame may take its time.
+  while (isCurrentlyAwaitingData() && !LoopStopSignalled(envir().taskScheduler())) {
     if (!fHaveCurrent && !takeNextPacket()) break;
     if (!fillFromCurrentPacket()) releaseCurrent();
   }

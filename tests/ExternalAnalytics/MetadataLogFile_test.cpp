@@ -283,6 +283,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     "<vca>3</vca>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A full minute's file whose end is still owed is replaced by a hard link to
+// a file elsewhere: ending the member by name would cut that file back.
+TEST(MetadataLogFile, AHardLinkAtTheNameOfAFileWhoseEndIsOwedIsLeftAlone) {
+  TempDir dir;
+  std::string first = dir.File("03_41.log.gz");
+  std::string second = dir.File("03_42.log.gz");
+  std::string elsewhere = dir.File("other.log.gz");
+  MetadataLogFile log;
+  ASSERT_TRUE(log.Append(first.c_str(), "<vca>1</vca>"));
+  {
+    FullDisk disk(SizeOf(first));
+    EXPECT_FALSE(log.Append(first.c_str(), Noise(3000).c_str()));
+    EXPECT_FALSE(log.Append(second.c_str(), Noise(3000).c_str()));
+  }
+  std::string other = Gzip(Noise(3000)) + Gzip("<vca>other</vca>");
+  WriteFile(elsewhere, other);
+  ASSERT_EQ(0, unlink(first.c_str()));
+  ASSERT_EQ(0, link(elsewhere.c_str(), first.c_str()));
+  EXPECT_TRUE(log.Append(second.c_str(), "<vca>3</vca>"));
+  log.Close();
+  EXPECT_TRUE(ReadFile(elsewhere) == other);
+}
+
 
 // What a writer finds at a minute's name, as a listing of a folder: each
 // entry's kind and what it holds.
@@ -407,6 +430,14 @@ INSTANTIATE_TEST_SUITE_P(
                          symlink((elsewhere + "/other.log.gz").c_str(), path.c_str());
                        },
                        ".damaged"},
+        // The same log by another name: cut back and appended to through
+        // it, the file elsewhere would change.
+        FoundEntryCase{"hard_link",
+                       [](const std::string& path, const std::string& elsewhere) {
+                         WriteFile(elsewhere + "/other.log.gz", CutLog());
+                         link((elsewhere + "/other.log.gz").c_str(), path.c_str());
+                       },
+                       ".damaged"},
         FoundEntryCase{"folder",
                        [](const std::string& path, const std::string&) {
                          mkdir(path.c_str(), 0700);
@@ -419,6 +450,85 @@ INSTANTIATE_TEST_SUITE_P(
                          chmod(path.c_str(), 0);
                        },
                        ".damaged", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes the calling thread has read from files, sockets and pipes.
+unsigned long long BytesReadByThisThread() {
+  std::string io = ReadFile("/proc/thread-self/io");
+  size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+struct UnmovableCase {
+  const char* name;
+  // Keeps what sits at path from being moved aside; undone by `undo`.
+  std::function<void(const std::string& path, const std::string& hour)> block;
+  std::function<void(const std::string& hour)> undo;
+  bool writerWithoutOverride = false;
+};
+
+void PrintTo(const UnmovableCase& c, std::ostream* out) { *out << c.name; }
+
+class MetadataLogUnmovableEntry : public ::testing::TestWithParam<UnmovableCase> {};
+
+// A damaged file that cannot be moved aside refuses its minute's documents:
+// it is read once, said once, left as it is, and the next minute's file
+// takes documents again.
+TEST_P(MetadataLogUnmovableEntry, IsExaminedOnceForItsMinute) {
+  TempDir dir;
+  std::string hour = dir.File("09");
+  ASSERT_EQ(0, mkdir(hour.c_str(), 0700));
+  std::string path = hour + "/03_41.log.gz";
+  std::string next = hour + "/03_42.log.gz";
+  // Read to its end before the damage shows.
+  std::string damaged = Gzip(Noise(2 << 20)) + "no gzip member";
+  WriteFile(path, damaged);
+  GetParam().block(path, hour);
+  std::map<std::string, std::string> before = Listing(hour);
+  unsigned long long firstRead = 0, laterRead = 0;
+  std::vector<std::string> messages = Holding(LoggedDuring([&] {
+                                                std::thread writer([&] {
+                                                  if (GetParam().writerWithoutOverride) WithoutPermissionOverride();
+                                                  MetadataLogFile log;
+                                                  unsigned long long start = BytesReadByThisThread();
+                                                  EXPECT_FALSE(log.Append(path.c_str(), "<vca>3</vca>"));
+                                                  unsigned long long between = BytesReadByThisThread();
+                                                  for (const char* document : {"<vca>4</vca>", "<vca>5</vca>"})
+                                                    EXPECT_FALSE(log.Append(path.c_str(), document));
+                                                  firstRead = between - start;
+                                                  laterRead = BytesReadByThisThread() - between;
+                                                  GetParam().undo(hour);
+                                                  EXPECT_TRUE(log.Append(next.c_str(), "<vca>6</vca>"));
+                                                });
+                                                writer.join();
+                                              }),
+                                              path);
+  EXPECT_EQ(1u, messages.size());
+  // What was read first shows what a second look would cost.
+  EXPECT_GE(firstRead, damaged.size());
+  EXPECT_LT(laterRead, 4096u);
+  EXPECT_TRUE(ReadFile(path) == damaged);
+  std::map<std::string, std::string> after = Listing(hour);
+  for (const char* name : {"03_41.log.gz", "03_42.log.gz"}) {
+    before.erase(name);
+    after.erase(name);
+  }
+  EXPECT_EQ(before, after);
+  EXPECT_EQ("<vca>6</vca>", Gunzip(next).text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MetadataLogUnmovableEntry,
+    ::testing::Values(UnmovableCase{"every_name_taken",
+                                    [](const std::string& path, const std::string&) {
+                                      WriteFile(path + ".damaged", "kept");
+                                      for (int n = 1; n <= 100; ++n)
+                                        WriteFile(path + ".damaged." + std::to_string(n), "kept");
+                                    },
+                                    [](const std::string&) {}},
+                      UnmovableCase{"folder_refuses_the_rename",
+                                    [](const std::string&, const std::string& hour) { chmod(hour.c_str(), 0500); },
+                                    [](const std::string& hour) { chmod(hour.c_str(), 0700); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ReceiverTestSupport.h"
@@ -500,6 +502,60 @@ TEST_F(FakeReceiver, StopWhileTheHostNameIsLookedUpEndsStart) {
   resolver.Release();
   EXPECT_EQ(0, receiver.WaitForStart(20000));
   EXPECT_EQ(0, server.Connections());
+}
+
+// The stop event of the receiver whose owner stops it at its first frame.
+std::atomic<HANDLE> g_stopAtFirstFrame{nullptr};
+constexpr int kOwnerMsPerFrame = 200;
+
+// An owner whose work on a frame takes its time (a document written to a slow
+// disk) and that is stopped while its first frame is in hand.
+void StopAtFirstFrameAndTakeTime(void* context, unsigned char* data, unsigned size, unsigned mediaType,
+                                 unsigned subsessionIndex, unsigned presentationTimeMs, unsigned short frameTag) {
+  FrameCollector::CallBack(context, data, size, mediaType, subsessionIndex, presentationTimeMs, frameTag);
+  if (static_cast<FrameCollector*>(context)->Count() == 1) SetEvent(g_stopAtFirstFrame.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kOwnerMsPerFrame));
+}
+
+ReceiverThread::Make SlowOwner(const Settings& s) {
+  return [s](FrameCollector& frames) -> CLive555RtspClient* {
+    auto* receiver = new AnalyticsRTSPClient(&frames, StopAtFirstFrameAndTakeTime, "control");
+    receiver->SetClientPortNum(s.clientPort, s.clientPortCount);
+    return receiver;
+  };
+}
+
+// Frames that wait (read in one go) do not hold a stop: the session ends
+// after the frame in hand, over either transport.
+TEST_F(FakeReceiver, AStopWhileFramesWaitEndsTheSessionAfterTheFrameInHand) {
+  const int kFrames = 40;  // all of them would take the owner 8 s
+  for (bool refuseTCP : {false, true}) {
+    SCOPED_TRACE(refuseTCP ? "UDP" : "TCP");
+    quorl_test::UdpPortPair serverPorts;
+    FakeCamera camera{SdpWith({kMeta})};
+    camera.refuseTCP = refuseTCP;
+    camera.serverRTPPort = serverPorts.rtp->Port();
+    FakeRtspServer server([&](const Request& r) { return camera.Answer(r); });
+    Settings settings;
+    settings.clientPort = refuseTCP ? FreePortBlock(2) : 0;
+    ReceiverThread receiver(SlowOwner(settings), StartAt(server.Url()));
+    g_stopAtFirstFrame = receiver.stop.handle;
+    ASSERT_EQ(1, receiver.WaitForStart());
+    std::string burst;
+    for (int n = 1; n <= kFrames; ++n) {
+      std::string packet = FakeRtspServer::RtpPacket(107, static_cast<unsigned short>(n), 0, 1, "<m/>");
+      if (refuseTCP)
+        serverPorts.rtp->SendTo(static_cast<unsigned short>(settings.clientPort), packet);
+      else
+        burst += FakeRtspServer::Interleaved(0, packet);
+    }
+    if (!refuseTCP) {
+      ASSERT_TRUE(server.Send(burst));
+    }
+    ASSERT_TRUE(receiver.WaitForFrames([](FrameCollector& f) { return f.Count() >= 1; }));
+    EXPECT_TRUE(receiver.Stop(3000));
+    EXPECT_EQ(1u, receiver.frames.Count());
+  }
 }
 
 TEST(ReceiverText, H264ParameterSetsEachBehindAStartCode) {
