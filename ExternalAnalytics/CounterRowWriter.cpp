@@ -143,7 +143,9 @@ void CounterRowWriter::WriteRows() {
   CString sql;
   while (answered && !Cancelled() && FirstRowStatement(sql)) {
     answered = WriteRow(sql);
-    if (answered) DropFirstRow();
+    if (!answered) break;
+    DropFirstRow(!m_lastFailure.IsEmpty());
+    m_lastFailure = CDateTime();
   }
   if (!answered) m_database.Disconnect();
   m_lastFailure = answered ? CDateTime() : LocalNow();
@@ -189,12 +191,14 @@ bool CounterRowWriter::FirstRowStatement(CString& sql) const {
   return true;
 }
 
-void CounterRowWriter::DropFirstRow() {
+void CounterRowWriter::DropFirstRow(bool afterOutage) {
   std::lock_guard<std::mutex> lock(m_mutex);
   RowRun& run = m_pending.front();
   --m_pendingRows;
   if (run.first++ == run.last) m_pending.pop_front();
-  if (m_pending.empty()) m_dropLogged = false;
+  // The outage is over once a row gets through, though its backlog may still
+  // wait: the drops of the next one are said again.
+  if (m_pending.empty() || afterOutage) m_dropLogged = false;
   m_changed.notify_all();
 }
 

@@ -81,7 +81,8 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
   bool WriteRow(const CString& sql);
   // The statement of the first waiting row; false when none waits.
   bool FirstRowStatement(CString& sql) const;
-  void DropFirstRow();
+  // afterOutage: the row is the first the database took after it failed.
+  void DropFirstRow(bool afterOutage);
   bool RetryDue() const;
   bool Cancelled() const;
 
@@ -95,7 +96,7 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
   bool m_writing = false;
   bool m_ending = false;
   bool m_ended = false;
-  bool m_dropLogged = false;  // once per outage
+  bool m_dropLogged = false;  // once per outage, or until no row waits
 
   // The writer thread's own.
   QuorlDatabase m_database{kQueryTimeoutSeconds};
