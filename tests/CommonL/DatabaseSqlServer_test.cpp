@@ -78,6 +78,13 @@ class CuttingRelay {
 class DatabaseSqlServerTest : public testing::Test {
  protected:
   void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
+  // How many entries of the kind the server logged for the tests' user.
+  int Logged(const std::string& event) const {
+    int count = 0;
+    for (const quorl_test::SqlServerLogEntry& entry : m_server.Log())
+      count += entry.at("event") == event && entry.at("user") == "tester";
+    return count;
+  }
 
   SqlServerStandIn m_server{{"tester=t3st;er"}};
 };
@@ -162,6 +169,57 @@ TEST_F(DatabaseSqlServerTest, ALoginAFrozenServerHoldsDelaysNoOther) {
   }
   CloseHandle(stop);
   CloseHandle(stopped);
+}
+
+// A login whose caller stopped waiting runs on; once the server answers it,
+// the connection is closed again: no session is left open on the server.
+TEST_F(DatabaseSqlServerTest, AnAbandonedLoginThatConnectsLaterEndsItsSession) {
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CDatabase db(ConnectionString(m_server.Port()).c_str(), 0, 1);  // a 60 s login time-out
+  std::atomic<int> result{-1};
+  {
+    quorl_test::FrozenSqlServer frozen(m_server);
+    std::thread login([&] { result = db.ConnectCancellable(stop); });
+    EXPECT_TRUE(quorl_test::WaitFor([&] { return !quorl_test::ConnectionsTo(m_server.Port()).empty(); }, 10000));
+    SetEvent(stop);
+    login.join();
+  }
+  EXPECT_EQ(0, result.load());
+  EXPECT_TRUE(quorl_test::WaitFor([&] { return Logged("logout") == 1; }, 30000));
+  EXPECT_EQ(1, Logged("login"));
+  CloseHandle(stop);
+}
+
+// A connect whose stop came first costs the server nothing: no login reaches
+// it, also not after the caller has gone. A login that follows shows that
+// the server takes logins.
+TEST_F(DatabaseSqlServerTest, AConnectWhoseStopIsAlreadySetDoesNotLogIn) {
+  HANDLE stopped = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  CDatabase first(ConnectionString(m_server.Port()).c_str(), 0, 0);
+  EXPECT_EQ(0, first.ConnectCancellable(stopped));
+  CDatabase second(ConnectionString(m_server.Port()).c_str(), 0, 0);
+  EXPECT_EQ(1, second.Connect());
+  EXPECT_FALSE(quorl_test::WaitFor([&] { return Logged("login") > 1; }, 3000));
+  EXPECT_EQ(1, Logged("login"));
+  CloseHandle(stopped);
+}
+
+// The caller's limit is the login time-out and a grace, in milliseconds: a
+// server that answers the login after 3 s is waited for.
+TEST_F(DatabaseSqlServerTest, ALoginTheServerAnswersAfterThreeSecondsIsWaitedFor) {
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CDatabase db(ConnectionString(m_server.Port()).c_str(), 0, 1);  // a 60 s login time-out
+  std::atomic<int> result{-1};
+  std::thread login;
+  {
+    quorl_test::FrozenSqlServer frozen(m_server);
+    login = std::thread([&] { result = db.ConnectCancellable(stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(-1, result.load()) << "the caller stopped waiting";
+  }
+  login.join();
+  EXPECT_EQ(1, result.load());
+  CloseHandle(stop);
 }
 
 // Logins to one server that ran side by side see each other's sockets; each
