@@ -17,7 +17,8 @@ CDateTime LocalNow() {
 
 namespace {
 // Writers whose statement outlived the end of their run, joined when the
-// library goes: each ends by its statement's time-out.
+// library goes: each ends at the latest a statement time-out after the
+// cancel, when the driver gives up waiting for its answer.
 class LeftWriters {
  public:
   ~LeftWriters() {

@@ -24,12 +24,15 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
   static const int kRetrySeconds = 10;
   // No device waits for a statement, so one may take as long as a slow but
   // working server needs; only a server that has stopped answering misses it.
+  // Such a server holds the statement twice as long: at the time-out the
+  // driver cancels it and waits as long again for the cancel's answer.
   static const long kQueryTimeoutSeconds = 30;
   // What the end of a run gives the rows still waiting, before the statement
   // under way is cancelled; then how long the run waits for the writer to
   // end. A server that acknowledges the cancel ends the statement at once;
-  // one that has stopped answering is left to the statement's time-out, and
-  // the writer, no longer waited for, ends then on its own.
+  // for one that has stopped answering the driver waits a statement time-out
+  // for the cancel's answer, and the writer, no longer waited for, ends then
+  // on its own.
   static const unsigned kLastSliceMilliseconds = 2000;
   static const unsigned kCancelMilliseconds = 1000;
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "peers/SqlServerStandIn.h"
+#include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/Polling.h"
 #include "support/TestSupport.h"
@@ -221,6 +223,67 @@ TEST_F(DatabaseSqlServerTest, ALoginTheServerAnswersAfterThreeSecondsIsWaitedFor
   EXPECT_EQ(1, result.load());
   CloseHandle(stop);
 }
+
+// A statement the server refuses while the cancel event stays quiet is a
+// refusal, asynchronous or not: it keeps the server's state, not a cancel's.
+TEST_F(DatabaseSqlServerTest, AnAsynchronousStatementTheServerRefusesKeepsItsState) {
+  HANDLE cancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CDatabase db(ConnectionString(m_server.Port()).c_str(), 0, 0);
+  EXPECT_FALSE(db.Execute("SELECT * FROM no_such_table", CDatabase::EXECUTE_ASYNC, cancel));
+  EXPECT_STREQ("42S02", db.GetLastErrorNum());
+  EXPECT_EQ(1, db.GetConnected());
+  CloseHandle(cancel);
+}
+
+struct HeldStatement {
+  const char* name;
+  int cancelAfterMs;        // -1: no cancel
+  int timeOutsAfterCancel;  // how many query time-outs it is held, counted from the cancel (or the start)
+  const char* state;
+};
+
+void PrintTo(const HeldStatement& c, std::ostream* out) { *out << c.name; }
+
+class FrozenServerStatement : public DatabaseSqlServerTest, public testing::WithParamInterface<HeldStatement> {};
+
+// What bounds a statement that a frozen server holds: its query time-out,
+// after which the driver cancels it and waits as long again for the cancel's
+// answer; a cancel event's cancel is likewise waited for a query time-out.
+// Either way the connection is closed then.
+TEST_P(FrozenServerStatement, IsHeldUntilTheDriverGivesUpOnTheCancel) {
+  const long kTimeoutSeconds = 2;
+  HANDLE cancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CDatabase db(ConnectionString(m_server.Port()).c_str(), 0, 0);
+  db.SetQueryTimeout(kTimeoutSeconds);
+  ASSERT_TRUE(db.Execute("SELECT 1 AS a", 0, nullptr));
+  quorl_test::FrozenSqlServer frozen(m_server);
+  std::atomic<long long> cancelledAt{0};
+  Clock::time_point start = Clock::now();
+  std::thread canceller([&] {
+    if (GetParam().cancelAfterMs < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().cancelAfterMs));
+    cancelledAt = MillisecondsSince(start);
+    SetEvent(cancel);
+  });
+  long long ended = 0;
+  {
+    quorl_test::HangGuard guard(std::chrono::seconds(60), "a statement a frozen server holds");
+    EXPECT_FALSE(db.Execute("SELECT 1 AS a", CDatabase::EXECUTE_ASYNC, cancel));
+    ended = MillisecondsSince(start);
+  }
+  canceller.join();
+  long long held = ended - cancelledAt.load();
+  EXPECT_GE(held, GetParam().timeOutsAfterCancel * kTimeoutSeconds * 1000 - 100);
+  EXPECT_LT(held, GetParam().timeOutsAfterCancel * kTimeoutSeconds * 1000 + 15000);
+  EXPECT_STREQ(GetParam().state, db.GetLastErrorNum());
+  EXPECT_EQ(0, db.GetConnected());
+  CloseHandle(cancel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrozenServerStatement,
+                         testing::Values(HeldStatement{"TimedOut", -1, 2, "HYT00"},
+                                         HeldStatement{"CancelledByTheEvent", 500, 1, "08S01"}),
+                         [](const testing::TestParamInfo<HeldStatement>& info) { return info.param.name; });
 
 // Logins to one server that ran side by side see each other's sockets; each
 // still ends close-on-exec, so that no program the process starts inherits it.
