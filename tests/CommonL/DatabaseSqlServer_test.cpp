@@ -2,7 +2,6 @@
 // recorder meets: a server that restarts, a link that ends under a
 // statement, a server that takes logins and answers nothing, and a machine
 // without /proc.
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include "CommonL/Database.h"
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "peers/CuttingRelay.h"
 #include "peers/SqlServerStandIn.h"
 #include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
@@ -40,42 +40,6 @@ std::string ConnectionString(int port) {
 long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// Passes TDS between the library and the stand-in; once cutting, it ends a
-// connection as soon as a statement (an SQL batch) arrives on it, logins pass.
-class CuttingRelay {
- public:
-  explicit CuttingRelay(int serverPort)
-      : m_serverPort(serverPort), m_server(8, [this](int fd, int) { Relay(fd); }) {}
-  int Port() const { return m_server.Port(); }
-  void CutStatements() { m_cutting = true; }
-
- private:
-  static const unsigned char kSqlBatch = 0x01;
-
-  void Relay(int client) {
-    int server = quorl_test::ConnectLoopback(static_cast<unsigned short>(m_serverPort));
-    if (server < 0) return;
-    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    char buffer[8192];
-    bool open = true;
-    while (open && poll(ends, 2, -1) > 0) {
-      for (int i = 0; i < 2 && open; ++i) {
-        if (!ends[i].revents) continue;
-        ssize_t n = recv(ends[i].fd, buffer, sizeof buffer, 0);
-        // The driver sends a request whole and then waits: a read begins with
-        // the packet's type.
-        bool cut = i == 0 && n > 0 && m_cutting && static_cast<unsigned char>(buffer[0]) == kSqlBatch;
-        open = n > 0 && !cut && send(ends[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
-      }
-    }
-    close(server);
-  }
-
-  int m_serverPort;
-  std::atomic<bool> m_cutting{false};
-  quorl_test::ConnectionServer m_server;  // last: its threads use the members above
-};
 
 class DatabaseSqlServerTest : public testing::Test {
  protected:
@@ -109,7 +73,7 @@ TEST_F(DatabaseSqlServerTest, AServerRestartCostsOneStatement) {
 // its own "Unexpected EOF from the server" (01000) before anything else: the
 // statement still counts as unanswered on every try, never as refused.
 TEST_F(DatabaseSqlServerTest, AStatementWhoseLinkEndsIsUnansweredOnEveryTry) {
-  CuttingRelay relay(m_server.Port());
+  quorl_test::CuttingRelay relay(m_server.Port());
   CDatabase db(ConnectionString(relay.Port()).c_str(), 0, 0);
   ASSERT_TRUE(db.Execute("SELECT 1 AS a", 0, nullptr));
   relay.CutStatements();

@@ -14,6 +14,7 @@
 #include "CommonL/FakeClockSeam.h"
 #include "ExternalAnalytics/QuorlDatabase.h"
 #include "TestDeviceClient.h"
+#include "peers/CuttingRelay.h"
 #include "support/HangGuard.h"
 #include "support/Polling.h"
 #include "support/TestSupport.h"
@@ -355,6 +356,25 @@ TEST_F(Counters, ARowTheDatabaseRefusesIsDroppedAndTheRestWritten) {
             Rows());
   EXPECT_EQ(0, counters.PendingRows());
   EXPECT_TRUE(AnyHolds(messages, "refused the counter row \"" + CounterRow(3, stored)));
+}
+
+// A row whose statement the link ends under, on the first try and on the
+// retry over a fresh login, was never answered, let alone refused: it is
+// kept for the next try.
+TEST_F(Counters, ARowUnansweredOnBothTriesIsKept) {
+  CuttingRelay relay(database->Port());
+  AnalyticsDatabasePortSetting::Set(std::to_string(relay.Port()));
+  CounterManager counters(&client);
+  Update(counters, "A", 0);
+  Update(counters, "A", 1);
+  ASSERT_EQ(1u, Written(counters).size());  // the run's connection is open
+  relay.CutStatements();
+  std::vector<std::string> messages = LoggedDuring([&] {
+    Update(counters, "A", 2);
+    EXPECT_TRUE(counters.WaitUntilRowsSettled(kSettleMs));
+  });
+  EXPECT_EQ(1, counters.PendingRows());
+  EXPECT_FALSE(AnyHolds(messages, "refused the counter row"));
 }
 
 // Rows beyond the most kept are dropped and said once; those kept wait.
