@@ -17,7 +17,8 @@ CDateTime LocalNow() {
 
 namespace {
 // Writers whose statement outlived the end of their run, joined when the
-// library goes: each ends by its statement's time-out.
+// library goes: each ends at the latest a statement time-out after the
+// cancel, when the driver gives up waiting for its answer.
 class LeftWriters {
  public:
   ~LeftWriters() {
@@ -143,7 +144,9 @@ void CounterRowWriter::WriteRows() {
   CString sql;
   while (answered && !Cancelled() && FirstRowStatement(sql)) {
     answered = WriteRow(sql);
-    if (answered) DropFirstRow();
+    if (!answered) break;
+    DropFirstRow(!m_lastFailure.IsEmpty());
+    m_lastFailure = CDateTime();
   }
   if (!answered) m_database.Disconnect();
   m_lastFailure = answered ? CDateTime() : LocalNow();
@@ -189,12 +192,14 @@ bool CounterRowWriter::FirstRowStatement(CString& sql) const {
   return true;
 }
 
-void CounterRowWriter::DropFirstRow() {
+void CounterRowWriter::DropFirstRow(bool afterOutage) {
   std::lock_guard<std::mutex> lock(m_mutex);
   RowRun& run = m_pending.front();
   --m_pendingRows;
   if (run.first++ == run.last) m_pending.pop_front();
-  if (m_pending.empty()) m_dropLogged = false;
+  // The outage is over once a row gets through, though its backlog may still
+  // wait: the drops of the next one are said again.
+  if (m_pending.empty() || afterOutage) m_dropLogged = false;
   m_changed.notify_all();
 }
 

@@ -24,12 +24,15 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
   static const int kRetrySeconds = 10;
   // No device waits for a statement, so one may take as long as a slow but
   // working server needs; only a server that has stopped answering misses it.
+  // Such a server holds the statement twice as long: at the time-out the
+  // driver cancels it and waits as long again for the cancel's answer.
   static const long kQueryTimeoutSeconds = 30;
   // What the end of a run gives the rows still waiting, before the statement
   // under way is cancelled; then how long the run waits for the writer to
   // end. A server that acknowledges the cancel ends the statement at once;
-  // one that has stopped answering is left to the statement's time-out, and
-  // the writer, no longer waited for, ends then on its own.
+  // for one that has stopped answering the driver waits a statement time-out
+  // for the cancel's answer, and the writer, no longer waited for, ends then
+  // on its own.
   static const unsigned kLastSliceMilliseconds = 2000;
   static const unsigned kCancelMilliseconds = 1000;
 
@@ -81,7 +84,8 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
   bool WriteRow(const CString& sql);
   // The statement of the first waiting row; false when none waits.
   bool FirstRowStatement(CString& sql) const;
-  void DropFirstRow();
+  // afterOutage: the row is the first the database took after it failed.
+  void DropFirstRow(bool afterOutage);
   bool RetryDue() const;
   bool Cancelled() const;
 
@@ -95,7 +99,7 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
   bool m_writing = false;
   bool m_ending = false;
   bool m_ended = false;
-  bool m_dropLogged = false;  // once per outage
+  bool m_dropLogged = false;  // once per outage, or until no row waits
 
   // The writer thread's own.
   QuorlDatabase m_database{kQueryTimeoutSeconds};

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "ATLFileSystem/VFSApi.h"
 #include "ATLFileSystem/VFSFile.h"
@@ -96,6 +98,25 @@ TEST_F(VFSFileTest, RenameAndRemoveThrowOnMissingFiles) {
   EXPECT_STREQ(static_cast<const char*>(renameFailure->m_strFileName), m_path.c_str());
   CVFSFile::Remove(moved.c_str());
   EXPECT_NE(Thrown([&] { CVFSFile::Remove(moved.c_str()); }), nullptr);
+}
+
+// The process's descriptors that name path.
+int DescriptorsOn(const std::string& path) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == path) ++count;
+  }
+  return count;
+}
+
+TEST_F(VFSFileTest, CloseGivesBackTheDescriptorOpenTook) {
+  CVFSFile file;
+  ASSERT_EQ(file.Open(m_path.c_str(), CVFSFile::modeWrite | CVFSFile::modeCreate), 1);
+  EXPECT_EQ(1, DescriptorsOn(m_path));
+  file.Close();
+  EXPECT_EQ(0, DescriptorsOn(m_path));
 }
 
 TEST_F(VFSFileTest, DestructorClosesOnlyWhatItOpened) {

@@ -2,6 +2,10 @@
 
 #include <boost/program_options/errors.hpp>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "Common/Tool.h"
 #include "support/TestSupport.h"
@@ -60,6 +64,18 @@ INSTANTIATE_TEST_SUITE_P(Lines, ConfigFileHash, testing::ValuesIn(kHashCases));
 
 TEST_F(ConfigFile, MissingFileThrows) {
   EXPECT_THROW(ReadFromConfigFile(m_dir.File("absent.ini"), {{"a", "b"}}), boost::program_options::error);
+}
+
+// A folder at the name opens and fails only on reading: the error names why.
+TEST_F(ConfigFile, FolderAtTheNameSaysItsCause) {
+  std::string folder = m_dir.File("folder.ini");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  try {
+    ReadFromConfigFile(folder, {{"a", "b"}});
+    ADD_FAILURE() << "a folder was read as a file";
+  } catch (const boost::program_options::error& error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find(strerror(EISDIR))) << error.what();
+  }
 }
 
 TEST_F(ConfigFile, MalformedLineThrows) {

@@ -2,7 +2,6 @@
 // recorder meets: a server that restarts, a link that ends under a
 // statement, a server that takes logins and answers nothing, and a machine
 // without /proc.
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,13 +13,16 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "CommonL/Database.h"
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "peers/CuttingRelay.h"
 #include "peers/SqlServerStandIn.h"
+#include "support/HangGuard.h"
 #include "support/LoopbackPeer.h"
 #include "support/Polling.h"
 #include "support/TestSupport.h"
@@ -39,45 +41,16 @@ long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Passes TDS between the library and the stand-in; once cutting, it ends a
-// connection as soon as a statement (an SQL batch) arrives on it, logins pass.
-class CuttingRelay {
- public:
-  explicit CuttingRelay(int serverPort)
-      : m_serverPort(serverPort), m_server(8, [this](int fd, int) { Relay(fd); }) {}
-  int Port() const { return m_server.Port(); }
-  void CutStatements() { m_cutting = true; }
-
- private:
-  static const unsigned char kSqlBatch = 0x01;
-
-  void Relay(int client) {
-    int server = quorl_test::ConnectLoopback(static_cast<unsigned short>(m_serverPort));
-    if (server < 0) return;
-    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    char buffer[8192];
-    bool open = true;
-    while (open && poll(ends, 2, -1) > 0) {
-      for (int i = 0; i < 2 && open; ++i) {
-        if (!ends[i].revents) continue;
-        ssize_t n = recv(ends[i].fd, buffer, sizeof buffer, 0);
-        // The driver sends a request whole and then waits: a read begins with
-        // the packet's type.
-        bool cut = i == 0 && n > 0 && m_cutting && static_cast<unsigned char>(buffer[0]) == kSqlBatch;
-        open = n > 0 && !cut && send(ends[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
-      }
-    }
-    close(server);
-  }
-
-  int m_serverPort;
-  std::atomic<bool> m_cutting{false};
-  quorl_test::ConnectionServer m_server;  // last: its threads use the members above
-};
-
 class DatabaseSqlServerTest : public testing::Test {
  protected:
   void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
+  // How many entries of the kind the server logged for the tests' user.
+  int Logged(const std::string& event) const {
+    int count = 0;
+    for (const quorl_test::SqlServerLogEntry& entry : m_server.Log())
+      count += entry.at("event") == event && entry.at("user") == "tester";
+    return count;
+  }
 
   SqlServerStandIn m_server{{"tester=t3st;er"}};
 };
@@ -100,7 +73,7 @@ TEST_F(DatabaseSqlServerTest, AServerRestartCostsOneStatement) {
 // its own "Unexpected EOF from the server" (01000) before anything else: the
 // statement still counts as unanswered on every try, never as refused.
 TEST_F(DatabaseSqlServerTest, AStatementWhoseLinkEndsIsUnansweredOnEveryTry) {
-  CuttingRelay relay(m_server.Port());
+  quorl_test::CuttingRelay relay(m_server.Port());
   CDatabase db(ConnectionString(relay.Port()).c_str(), 0, 0);
   ASSERT_TRUE(db.Execute("SELECT 1 AS a", 0, nullptr));
   relay.CutStatements();
@@ -163,6 +136,118 @@ TEST_F(DatabaseSqlServerTest, ALoginAFrozenServerHoldsDelaysNoOther) {
   CloseHandle(stop);
   CloseHandle(stopped);
 }
+
+// A login whose caller stopped waiting runs on; once the server answers it,
+// the connection is closed again: no session is left open on the server.
+TEST_F(DatabaseSqlServerTest, AnAbandonedLoginThatConnectsLaterEndsItsSession) {
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CDatabase db(ConnectionString(m_server.Port()).c_str(), 0, 1);  // a 60 s login time-out
+  std::atomic<int> result{-1};
+  {
+    quorl_test::FrozenSqlServer frozen(m_server);
+    std::thread login([&] { result = db.ConnectCancellable(stop); });
+    EXPECT_TRUE(quorl_test::WaitFor([&] { return !quorl_test::ConnectionsTo(m_server.Port()).empty(); }, 10000));
+    SetEvent(stop);
+    login.join();
+  }
+  EXPECT_EQ(0, result.load());
+  EXPECT_TRUE(quorl_test::WaitFor([&] { return Logged("logout") == 1; }, 30000));
+  EXPECT_EQ(1, Logged("login"));
+  CloseHandle(stop);
+}
+
+// A connect whose stop came first costs the server nothing: no login reaches
+// it, also not after the caller has gone. A login that follows shows that
+// the server takes logins.
+TEST_F(DatabaseSqlServerTest, AConnectWhoseStopIsAlreadySetDoesNotLogIn) {
+  HANDLE stopped = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  CDatabase first(ConnectionString(m_server.Port()).c_str(), 0, 0);
+  EXPECT_EQ(0, first.ConnectCancellable(stopped));
+  CDatabase second(ConnectionString(m_server.Port()).c_str(), 0, 0);
+  EXPECT_EQ(1, second.Connect());
+  EXPECT_FALSE(quorl_test::WaitFor([&] { return Logged("login") > 1; }, 3000));
+  EXPECT_EQ(1, Logged("login"));
+  CloseHandle(stopped);
+}
+
+// The caller's limit is the login time-out and a grace, in milliseconds: a
+// server that answers the login after 3 s is waited for.
+TEST_F(DatabaseSqlServerTest, ALoginTheServerAnswersAfterThreeSecondsIsWaitedFor) {
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CDatabase db(ConnectionString(m_server.Port()).c_str(), 0, 1);  // a 60 s login time-out
+  std::atomic<int> result{-1};
+  std::thread login;
+  {
+    quorl_test::FrozenSqlServer frozen(m_server);
+    login = std::thread([&] { result = db.ConnectCancellable(stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(-1, result.load()) << "the caller stopped waiting";
+  }
+  login.join();
+  EXPECT_EQ(1, result.load());
+  CloseHandle(stop);
+}
+
+// A statement the server refuses while the cancel event stays quiet is a
+// refusal, asynchronous or not: it keeps the server's state, not a cancel's.
+TEST_F(DatabaseSqlServerTest, AnAsynchronousStatementTheServerRefusesKeepsItsState) {
+  HANDLE cancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CDatabase db(ConnectionString(m_server.Port()).c_str(), 0, 0);
+  EXPECT_FALSE(db.Execute("SELECT * FROM no_such_table", CDatabase::EXECUTE_ASYNC, cancel));
+  EXPECT_STREQ("42S02", db.GetLastErrorNum());
+  EXPECT_EQ(1, db.GetConnected());
+  CloseHandle(cancel);
+}
+
+struct HeldStatement {
+  const char* name;
+  int cancelAfterMs;        // -1: no cancel
+  int timeOutsAfterCancel;  // how many query time-outs it is held, counted from the cancel (or the start)
+  const char* state;
+};
+
+void PrintTo(const HeldStatement& c, std::ostream* out) { *out << c.name; }
+
+class FrozenServerStatement : public DatabaseSqlServerTest, public testing::WithParamInterface<HeldStatement> {};
+
+// What bounds a statement that a frozen server holds: its query time-out,
+// after which the driver cancels it and waits as long again for the cancel's
+// answer; a cancel event's cancel is likewise waited for a query time-out.
+// Either way the connection is closed then.
+TEST_P(FrozenServerStatement, IsHeldUntilTheDriverGivesUpOnTheCancel) {
+  const long kTimeoutSeconds = 2;
+  HANDLE cancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  CDatabase db(ConnectionString(m_server.Port()).c_str(), 0, 0);
+  db.SetQueryTimeout(kTimeoutSeconds);
+  ASSERT_TRUE(db.Execute("SELECT 1 AS a", 0, nullptr));
+  quorl_test::FrozenSqlServer frozen(m_server);
+  std::atomic<long long> cancelledAt{0};
+  Clock::time_point start = Clock::now();
+  std::thread canceller([&] {
+    if (GetParam().cancelAfterMs < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().cancelAfterMs));
+    cancelledAt = MillisecondsSince(start);
+    SetEvent(cancel);
+  });
+  long long ended = 0;
+  {
+    quorl_test::HangGuard guard(std::chrono::seconds(60), "a statement a frozen server holds");
+    EXPECT_FALSE(db.Execute("SELECT 1 AS a", CDatabase::EXECUTE_ASYNC, cancel));
+    ended = MillisecondsSince(start);
+  }
+  canceller.join();
+  long long held = ended - cancelledAt.load();
+  EXPECT_GE(held, GetParam().timeOutsAfterCancel * kTimeoutSeconds * 1000 - 100);
+  EXPECT_LT(held, GetParam().timeOutsAfterCancel * kTimeoutSeconds * 1000 + 15000);
+  EXPECT_STREQ(GetParam().state, db.GetLastErrorNum());
+  EXPECT_EQ(0, db.GetConnected());
+  CloseHandle(cancel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrozenServerStatement,
+                         testing::Values(HeldStatement{"TimedOut", -1, 2, "HYT00"},
+                                         HeldStatement{"CancelledByTheEvent", 500, 1, "08S01"}),
+                         [](const testing::TestParamInfo<HeldStatement>& info) { return info.param.name; });
 
 // Logins to one server that ran side by side see each other's sockets; each
 // still ends close-on-exec, so that no program the process starts inherits it.

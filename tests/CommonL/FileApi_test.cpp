@@ -241,6 +241,11 @@ TEST_F(FilePointer, Beyond32BitsNeedsTheHighHalf) {
   EXPECT_EQ(DWORD(ERROR_SEEK_ON_DEVICE), GetLastError());
   EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(m_file, 0xFFFFFFFFl, nullptr, FILE_END));
   EXPECT_EQ(DWORD(ERROR_SEEK_ON_DEVICE), GetLastError());
+  // From the current position as well: 16 + (4 GiB - 9) lies past 4 GiB.
+  ASSERT_EQ(16u, SetFilePointer(m_file, 16, nullptr, FILE_BEGIN));
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(m_file, 0xFFFFFFF7l, nullptr, FILE_CURRENT));
+  EXPECT_EQ(DWORD(ERROR_SEEK_ON_DEVICE), GetLastError());
+  EXPECT_EQ(0u, SetFilePointer(m_file, -16, nullptr, FILE_CURRENT)) << "the refused move went somewhere";
   EXPECT_NE(std::string::npos, out.Finish().find("result exceedes 32bits and lpDistanceToMoveHigh not provided"));
   // The refused end move leaves the position where it was.
   EXPECT_EQ(0u, SetFilePointer(m_file, 0, nullptr, FILE_CURRENT));

@@ -139,6 +139,24 @@ TEST(RunProcess, StopsAtTheExpectedTextAndStillReapsTheChild) {
   EXPECT_TRUE(ChildrenAllGone());
 }
 
+// The expected text comes in two writes a second apart, so in two reads: it
+// is still found, and reading stops long before the child's output ends (it
+// then ends on the closed pipe).
+TEST(RunProcess, FindsTheExpectedTextSplitAcrossTwoReads) {
+  quorl_test::TempDir dir;
+  std::string script = dir.File("split.sh");
+  quorl_test::WriteFile(script, "printf rea; sleep 1; printf 'dy\\n'\n"
+                                "i=0; while [ $i -lt 300 ]; do sleep 0.1; printf x; i=$((i+1)); done\n");
+  char buffer[64];
+  int size = sizeof buffer;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(RunProcess(("sh " + script).c_str(), buffer, &size, "ready"));
+  auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(took.count(), 20) << "read to the end of the output";
+  EXPECT_EQ(0u, std::string(buffer, size).find("ready\n"));
+  EXPECT_TRUE(ChildrenAllGone());
+}
+
 // The child's standard output is the pipe; no other descriptor of it (the
 // read end, a second copy of the write end) may reach the child.
 TEST(RunProcess, ChildHoldsThePipeOnlyAsItsStandardOutput) {

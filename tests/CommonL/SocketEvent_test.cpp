@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,6 +58,24 @@ TEST(SocketEvent, AcceptReadAndCloseAreReported) {
   EXPECT_EQ(FD_WRITE, events.lNetworkEvents);
 
   for (HANDLE h : {acceptEvent, readEvent, writeEvent}) EXPECT_TRUE(WSACloseEvent(h));
+}
+
+// A writable socket signals its event at once; data that arrives is still
+// reported beside it.
+TEST(SocketEvent, ReadAndWriteSelectedTogetherReportArrivingData) {
+  LoopbackPair pair;
+  pair.Connect();
+  ASSERT_GE(pair.accepted = accept(pair.listener, nullptr, nullptr), 0);
+  HANDLE event = WSACreateEvent();
+  ASSERT_EQ(0, WSAEventSelect(pair.accepted, event, FD_READ | FD_WRITE));
+  ASSERT_EQ(1, write(pair.client, "x", 1));
+  pollfd arrived = {pair.accepted, POLLIN, 0};
+  ASSERT_EQ(1, poll(&arrived, 1, 5000));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 5000));
+  WSANETWORKEVENTS events;
+  ASSERT_EQ(0, WSAEnumNetworkEvents(pair.accepted, event, &events));
+  EXPECT_EQ(FD_READ | FD_WRITE, events.lNetworkEvents);
+  EXPECT_TRUE(WSACloseEvent(event));
 }
 
 TEST(SocketEvent, SelectRefusals) {

@@ -14,6 +14,7 @@
 #include "CommonL/FakeClockSeam.h"
 #include "ExternalAnalytics/QuorlDatabase.h"
 #include "TestDeviceClient.h"
+#include "peers/CuttingRelay.h"
 #include "support/HangGuard.h"
 #include "support/Polling.h"
 #include "support/TestSupport.h"
@@ -357,6 +358,25 @@ TEST_F(Counters, ARowTheDatabaseRefusesIsDroppedAndTheRestWritten) {
   EXPECT_TRUE(AnyHolds(messages, "refused the counter row \"" + CounterRow(3, stored)));
 }
 
+// A row whose statement the link ends under, on the first try and on the
+// retry over a fresh login, was never answered, let alone refused: it is
+// kept for the next try.
+TEST_F(Counters, ARowUnansweredOnBothTriesIsKept) {
+  CuttingRelay relay(database->Port());
+  AnalyticsDatabasePortSetting::Set(std::to_string(relay.Port()));
+  CounterManager counters(&client);
+  Update(counters, "A", 0);
+  Update(counters, "A", 1);
+  ASSERT_EQ(1u, Written(counters).size());  // the run's connection is open
+  relay.CutStatements();
+  std::vector<std::string> messages = LoggedDuring([&] {
+    Update(counters, "A", 2);
+    EXPECT_TRUE(counters.WaitUntilRowsSettled(kSettleMs));
+  });
+  EXPECT_EQ(1, counters.PendingRows());
+  EXPECT_FALSE(AnyHolds(messages, "refused the counter row"));
+}
+
 // Rows beyond the most kept are dropped and said once; those kept wait.
 TEST_F(Counters, AnOutageKeepsAtMostTheCapAndSaysOnceWhatIsDropped) {
   database->Stop();
@@ -374,6 +394,50 @@ TEST_F(Counters, AnOutageKeepsAtMostTheCapAndSaysOnceWhatIsDropped) {
       drops.push_back(message);
   ASSERT_EQ(1u, drops.size());
   EXPECT_NE(std::string::npos, drops[0].find("20000 counter rows"));
+}
+
+// A second outage, which begins while the rows kept through the first still
+// wait, drops what goes beyond the most kept as the first did, and says so
+// again.
+TEST_F(Counters, ASecondOutageSaysWhatItDropsAsTheFirstDid) {
+  FakeClock clock;
+  long long now = 1767322800;
+  FakeClock::SetRealtime(now, 0);
+  CounterManager counters(&client);
+  std::string name = UniqueToken("door");
+  Update(counters, name.c_str(), 0);
+  int value = 0;
+  auto outage = [&] {
+    database->Stop();
+    std::vector<std::string> messages = LoggedDuring([&] {
+      for (int step = 0; step < 5; ++step) Update(counters, name.c_str(), value += 5000);
+    });
+    EXPECT_EQ(CounterRowWriter::kMaxPendingRows, counters.PendingRows());
+    return Holding(Holding(messages, "dropped"), name).size();
+  };
+  EXPECT_EQ(1u, outage());
+  database->Restart();
+  FakeClock::SetRealtime(now + CounterRowWriter::kRetrySeconds, 0);
+  Update(counters, name.c_str(), value);
+  ASSERT_TRUE(WaitFor([&] { return counters.PendingRows() < CounterRowWriter::kMaxPendingRows - 10; }, 60000));
+  EXPECT_EQ(1u, outage());
+}
+
+// A clock set back after a failure does not hold the rows up until it has
+// caught up with the time of the failure.
+TEST_F(Counters, AClockSetBackDoesNotHoldTheRetryUp) {
+  FakeClock clock;
+  FakeClock::SetRealtime(1767322800, 0);
+  CounterManager counters(&client);
+  Update(counters, "A", 0);
+  database->Stop();
+  Update(counters, "A", 1);
+  ASSERT_TRUE(counters.WaitUntilRowsSettled(kSettleMs));
+  ASSERT_EQ(1, counters.PendingRows());
+  database->Restart();
+  FakeClock::SetRealtime(1767322800 - 3600, 0);
+  Update(counters, "A", 2);
+  EXPECT_EQ((std::vector<std::string>{CounterRow(1, "A [COUNT]"), CounterRow(2, "A [COUNT]")}), Written(counters));
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {

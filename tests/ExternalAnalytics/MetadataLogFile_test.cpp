@@ -307,6 +307,31 @@ TEST(MetadataLogFile, AHardLinkAtTheNameOfAFileWhoseEndIsOwedIsLeftAlone) {
 }
 
 
+// The file whose end a full disk left owed is moved away and a symbolic link
+// put at its name before there is room again: the link is neither followed
+// nor ended, it is set aside, and the minute's next document goes into a new
+// file.
+TEST(MetadataLogFile, ASymbolicLinkAtAFileWhoseEndIsOwedBlocksNoLaterDocument) {
+  TempDir dir;
+  std::string path = dir.File("03_41.log.gz");
+  std::string moved = dir.File("moved.log.gz");
+  MetadataLogFile log;
+  ASSERT_TRUE(log.Append(path.c_str(), "<vca>1</vca>"));
+  {
+    // Not a byte more, not even the member's end.
+    FullDisk disk(SizeOf(path));
+    EXPECT_FALSE(log.Append(path.c_str(), Noise(3000).c_str()));
+  }
+  ASSERT_EQ(0, rename(path.c_str(), moved.c_str()));
+  ASSERT_EQ(0, symlink(moved.c_str(), path.c_str()));
+  EXPECT_TRUE(log.Append(path.c_str(), "<vca>2</vca>"));
+  log.Close();
+  EXPECT_EQ("<vca>2</vca>", Gunzip(path).text);
+  struct stat aside = {};
+  ASSERT_EQ(0, lstat((path + ".damaged").c_str(), &aside));
+  EXPECT_TRUE(S_ISLNK(aside.st_mode));
+}
+
 // What a writer finds at a minute's name, as a listing of a folder: each
 // entry's kind and what it holds.
 std::map<std::string, std::string> Listing(const std::string& folder) {

@@ -16,7 +16,8 @@
 namespace quorl_test {
 
 // One log line: "event" ("login", "batch", "cancelled": a batch whose
-// attention came before it ran, ...), "user", "database", "sql",
+// attention came before it ran, "logout": a session that logged in has
+// ended, ...), "user", "database", "sql",
 // "ok" ("true"/"false"), "error" (SQL Server's error number), "message".
 using SqlServerLogEntry = std::map<std::string, std::string>;
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "rtsp/RTPSink.h"
 #include "rtsp/RTPSource.h"
 #include "rtsp/Rtcp.h"
+#include "CommonL/SystemSeam.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -79,6 +81,40 @@ TEST_F(RtcpTest, ReceiverReportsReachTheServerOnTheirOwn) {
   ASSERT_EQ(1u, report.cnames.size());
   EXPECT_FALSE(report.cnames[0].empty());
   EXPECT_GE(subsession->rtcpInstance()->reportsSent(), 1u);
+}
+
+// The session's monotonic clock runs kSpeedUp times as fast as the real one,
+// from before the session starts, so that report intervals of seconds pass
+// in a fraction of that.
+class FastSessionClock : public RtcpTest {
+ protected:
+  static const int kSpeedUp = 10;
+
+ private:
+  static int Read(clockid_t clock, struct timespec* now) {
+    if (clock != CLOCK_MONOTONIC) return clock_gettime(clock, now);
+    struct timespec real;
+    clock_gettime(CLOCK_MONOTONIC, &real);
+    long long ns = (real.tv_sec * 1000000000ll + real.tv_nsec) * kSpeedUp;
+    *now = {time_t(ns / 1000000000), long(ns % 1000000000)};
+    return 0;
+  }
+  static SystemSeam Fast() {
+    SystemSeam seam = GetSystemSeam();
+    seam.clockGetTime = Read;
+    return seam;
+  }
+  ScopedSystemSeam m_seam{Fast()};
+};
+
+// The session bandwidth (500 kbit/s here) makes the computed interval far
+// shorter than the five-second minimum: reports come every few seconds. Read
+// as bit/s it would put them tens of seconds apart.
+TEST_F(FastSessionClock, ReceiverReportsKeepTheirIntervalAtTheSessionBandwidth) {
+  session->RunFor(20000);
+  int reports = 0;
+  while (!listener.Receive(0).empty()) ++reports;
+  EXPECT_GE(reports, 3) << "in 20 s of the session's clock";
 }
 
 struct ReceivedCase {

@@ -11,6 +11,7 @@ Every login and every statement is appended to the log file as one JSON line:
   {"event": "login", "user": ..., "database": ..., "ok": true|false, "error": 18456}
   {"event": "batch", "user": ..., "database": ..., "sql": ..., "ok": ..., "error": ..., "message": ...}
   {"event": "cancelled", "user": ..., "database": ..., "sql": ...}  (a batch whose attention came first: not run)
+  {"event": "logout", "user": ..., "database": ...}  (a session that logged in has ended: its client hung up)
 
 Usage: standin.py --port 1433 --data DIR --log FILE [--login USER=PASSWORD ...]
 """
@@ -60,6 +61,7 @@ class Connection(socketserver.BaseRequestHandler):
             server.log.write(event="protocol-error", message=str(error))
         finally:
             if self.session:
+                server.log.write(event="logout", user=self.user, database=self.session.database)
                 self.session.close()
 
     def send(self, payload):
