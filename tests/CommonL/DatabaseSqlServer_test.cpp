@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -185,47 +184,6 @@ TEST_F(DatabaseSqlServerTest, LoginsSideBySideKeepTheirSocketsFromChildPrograms)
   std::map<int, bool> connections = quorl_test::ConnectionsTo(m_server.Port());
   EXPECT_EQ(2u, connections.size());
   for (const auto& connection : connections) EXPECT_TRUE(connection.second) << "descriptor " << connection.first;
-}
-
-// Logins side by side, one ending early (at its login time-out), while the
-// process opens connections of its own to the same server, in two rounds: a
-// child program started afterwards holds none of the logins' sockets, nor any
-// other connection to the server that appeared while a login ran; one that
-// was there before keeps its flags.
-TEST_F(DatabaseSqlServerTest, ChildProgramsHoldNoneOfTheSocketsOfLoginsSideBySide) {
-  const int port = m_server.Port();
-  const int before = quorl_test::ConnectInheritable(static_cast<unsigned short>(port));
-  ASSERT_GE(before, 0);
-  auto socketOf = [](int fd) { return quorl_test::OwnDescriptors()[std::to_string(fd)]; };
-  for (int round = 0; round < 2; ++round) {
-    CDatabase early(ConnectionString(port).c_str(), 0, 0);  // a 5 s login time-out
-    CDatabase late(ConnectionString(port).c_str(), 0, 1);   // a 60 s one
-    std::atomic<int> lateConnected{0};
-    int own = -1;
-    {
-      quorl_test::FrozenSqlServer frozen(m_server);
-      const size_t open = quorl_test::ConnectionsTo(port).size();
-      quorl_test::ScopedThread earlyLogin([&] { early.Connect(); });
-      quorl_test::ScopedThread lateLogin([&] { lateConnected = late.Connect(); });
-      EXPECT_TRUE(quorl_test::WaitFor([&] { return quorl_test::ConnectionsTo(port).size() == open + 2; }, 10000));
-      own = quorl_test::ConnectInheritable(static_cast<unsigned short>(port));
-      earlyLogin.Join();
-      m_server.Thaw();
-      lateLogin.Join();
-    }
-    ASSERT_EQ(1, lateConnected.load());
-    std::map<std::string, std::string> child = quorl_test::ChildProgramDescriptors();
-    std::set<std::string> inherited;
-    for (const auto& descriptor : child) inherited.insert(descriptor.second);
-    EXPECT_EQ(1u, inherited.count(socketOf(before))) << "round " << round;
-    for (const auto& connection : quorl_test::ConnectionsTo(port)) {
-      if (connection.first == before) continue;
-      EXPECT_EQ(0u, inherited.count(socketOf(connection.first)))
-          << "round " << round << ": descriptor " << connection.first << (connection.first == own ? " (own)" : "");
-    }
-    close(own);
-  }
-  close(before);
 }
 
 // Without /proc nothing the library does to end a login can rely on it: a

@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "CommonL/Database.h"
+#include "peers/SqlServerStandIn.h"
 #include "support/LoopbackPeer.h"
+#include "support/Polling.h"
+#include "support/TestSupport.h"
 
 using namespace quorl_test;
 
@@ -73,6 +80,54 @@ TEST(LoginSockets, EachLoginMarksTheServersSocketsThatAppearedWhileItRan) {
     for (int fd : {before, after}) EXPECT_FALSE(CloseOnExec(fd)) << "round " << round;
     CloseAll({before, firstSocket, secondSocket, others, after});
   }
+}
+
+std::string LoginString(int port) {
+  return "DRIVER={ODBC Driver 17 for SQL Server};SERVER=tcp:localhost," + std::to_string(port) +
+         ";UID=tester;PWD={t3st;er};";
+}
+
+// Logins side by side, one ending early (at its login time-out), while the
+// process opens connections of its own to the same server, in two rounds: a
+// child program started afterwards holds none of the logins' sockets, nor any
+// other connection to the server that appeared while a login ran; one that
+// was there before keeps its flags.
+TEST(LoginSocketsWithSqlServer, ChildProgramsHoldNoneOfTheSocketsOfLoginsSideBySide) {
+  REQUIRE_TEST_NAMESPACE();
+  SqlServerStandIn server({"tester=t3st;er"});
+  const int port = server.Port();
+  const int before = ConnectInheritable(static_cast<unsigned short>(port));
+  ASSERT_GE(before, 0);
+  auto socketOf = [](int fd) { return OwnDescriptors()[std::to_string(fd)]; };
+  for (int round = 0; round < 2; ++round) {
+    CDatabase early(LoginString(port).c_str(), 0, 0);  // a 5 s login time-out
+    CDatabase late(LoginString(port).c_str(), 0, 1);   // a 60 s one
+    std::atomic<int> lateConnected{0};
+    int own = -1;
+    {
+      FrozenSqlServer frozen(server);
+      const size_t open = ConnectionsTo(port).size();
+      ScopedThread earlyLogin([&] { early.Connect(); });
+      ScopedThread lateLogin([&] { lateConnected = late.Connect(); });
+      EXPECT_TRUE(WaitFor([&] { return ConnectionsTo(port).size() == open + 2; }, 10000));
+      own = ConnectInheritable(static_cast<unsigned short>(port));
+      earlyLogin.Join();
+      server.Thaw();
+      lateLogin.Join();
+    }
+    ASSERT_EQ(1, lateConnected.load());
+    std::map<std::string, std::string> child = ChildProgramDescriptors();
+    std::set<std::string> inherited;
+    for (const auto& descriptor : child) inherited.insert(descriptor.second);
+    EXPECT_EQ(1u, inherited.count(socketOf(before))) << "round " << round;
+    for (const auto& connection : ConnectionsTo(port)) {
+      if (connection.first == before) continue;
+      EXPECT_EQ(0u, inherited.count(socketOf(connection.first)))
+          << "round " << round << ": descriptor " << connection.first << (connection.first == own ? " (own)" : "");
+    }
+    close(own);
+  }
+  close(before);
 }
 
 // How the login names its server, and which sockets appear while logins run.
