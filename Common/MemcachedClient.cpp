@@ -18,6 +18,8 @@ const char kServerAddress[] = "127.0.0.1";
 const in_port_t kServerPort = 11211;
 // Base64 never produces "#", so a digest key cannot equal a plain one.
 const char kDigestKeyMark = '#';
+// What an operation answers that did not ask the server; no request answers it.
+const memcached_return_t kLeftAlone = MEMCACHED_MAXIMUM_RETURN;
 
 int KeyLengthForLog(size_t keyLength) { return keyLength > 4096 ? 4096 : int(keyLength); }
 
@@ -205,8 +207,8 @@ bool CMemcachedClient::Attempt(const Operation& operation, const char* failure, 
     result = MEMCACHED_FAILURE;  // the handle could not be made: the caller logs it as its own failure
     return true;
   }
-  // Entries left behind by writes that missed the server go first: the
-  // operation must not read one of them.
+  // Entries left behind by writes that missed the server go first, unless
+  // another client is removing them: a read must not be served one of them.
   auto afterStaleEntries = [&operation](memcached_st* memc) {
     memcached_return_t removed = MemcachedStaleEntries::Process().Remove(memc);
     return removed == MEMCACHED_SUCCESS ? operation(memc) : removed;
@@ -228,6 +230,8 @@ bool CMemcachedClient::Attempt(const Operation& operation, const char* failure, 
     server.Unreachable(what + " (" + ErrorText(result) + ")");
     return false;
   }
+  // A read that left the server alone tells nothing of it.
+  if (result == kLeftAlone) return false;
   m_bConnected = true;
   server.Answered();
   return true;
@@ -282,6 +286,10 @@ int CMemcachedClient::Get(const char* key, size_t keyLength, char** value, size_
   char* found = nullptr;
   size_t foundLength = 0;
   auto get = [&](memcached_st* memc) {
+    // Its entry may still be older than the database, and another client is
+    // removing it (or a write missed the server again meanwhile): the caller
+    // reads the database rather than wait.
+    if (MemcachedStaleEntries::Process().MayBeStale(regulated.text, regulated.length)) return kLeftAlone;
     uint32_t flags = 0;
     memcached_return_t result = MEMCACHED_FAILURE;
     free(found);

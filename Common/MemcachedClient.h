@@ -5,8 +5,9 @@
 // While the server is known down (MemcachedAvailability) the operations fail
 // at once without a word: the outage is reported once for the process. A
 // write, delete or clear that misses the server leaves no older entry there
-// for long: the entries it meant to change are removed before the next
-// operation that reaches the server (MemcachedStaleEntries).
+// for long: the next operation that reaches the server removes the entries it
+// meant to change first, and until then a read of one of them goes without
+// the cache (MemcachedStaleEntries).
 #pragma once
 
 #include <ctime>
@@ -56,8 +57,9 @@ class CMemcachedClient {
   void Release();
   const char* ErrorText(memcached_return_t result) const;
   // Runs operation unless the server is known down, after the stale entries
-  // are removed; false when the server was not reached (then reported, not
-  // logged per operation). A kept connection that broke is given up and the
+  // are removed (unless another client removes them); false when the server
+  // was not reached (then reported, not logged per operation) or a read left
+  // it alone. A kept connection that broke is given up and the
   // operation repeated once on a new one. failure and key describe the
   // operation for the report.
   bool Attempt(const Operation& operation, const char* failure, const char* key, size_t keyLength,

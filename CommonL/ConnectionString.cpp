@@ -55,6 +55,26 @@ size_t ValueEnd(const std::string& text, size_t pos) {
   return semicolon == std::string::npos ? text.size() : semicolon;
 }
 
+// The value of the string's last server attribute; "" when it has none.
+std::string ServerValue(const char* connectionString) {
+  std::string text = connectionString ? connectionString : "";
+  std::string server;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t equals = text.find('=', pos);
+    size_t semicolon = text.find(';', pos);
+    if (equals == std::string::npos) break;
+    if (semicolon != std::string::npos && semicolon < equals) {
+      pos = semicolon + 1;
+      continue;
+    }
+    size_t end = ValueEnd(text, equals + 1);
+    if (IsKey(text.substr(pos, equals - pos), {"SERVER", "Data Source", "Address", "Addr"}))
+      server = text.substr(equals + 1, end - equals - 1);
+    pos = end + 1;
+  }
+  return server;
+}
+
 }  // namespace
 
 CString QuoteODBCValue(const char* value) {
@@ -90,21 +110,10 @@ CString MaskConnectionStringSecrets(const char* connectionString) {
   return CString(masked.c_str());
 }
 
-int ConnectionStringServerPort(const char* connectionString) {
-  std::string text = connectionString ? connectionString : "";
-  int port = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t equals = text.find('=', pos);
-    size_t semicolon = text.find(';', pos);
-    if (equals == std::string::npos) break;
-    if (semicolon != std::string::npos && semicolon < equals) {
-      pos = semicolon + 1;
-      continue;
-    }
-    size_t end = ValueEnd(text, equals + 1);
-    if (IsKey(text.substr(pos, equals - pos), {"SERVER", "Data Source", "Address", "Addr"}))
-      port = PortOfServer(text.substr(equals + 1, end - equals - 1));
-    pos = end + 1;
-  }
-  return port;
+int ConnectionStringServerPort(const char* connectionString) { return PortOfServer(ServerValue(connectionString)); }
+
+std::string ConnectionStringServerHost(const char* connectionString) {
+  std::string host = Trimmed(ServerValue(connectionString));
+  if (strncasecmp(host.c_str(), "tcp:", 4) == 0) host.erase(0, 4);
+  return Trimmed(host.substr(0, host.find_first_of(",\\")));
 }

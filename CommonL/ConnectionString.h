@@ -2,6 +2,8 @@
 // it cannot end its attribute early, and hiding secrets before a string is logged.
 #pragma once
 
+#include <string>
+
 #include "CommonL/CString.h"
 
 // The value in ODBC braces with every "}" doubled: ";", "=" and "}" in it can
@@ -16,3 +18,8 @@ CString MaskConnectionStringSecrets(const char* connectionString);
 // "Data Source=host,1433", any case): the number after the value's last ",";
 // 0 when there is none, or it is no port number.
 int ConnectionStringServerPort(const char* connectionString);
+
+// The host of the server the string names: its name or address, without the
+// "tcp:" before it and the port or instance name after it; "" when the string
+// names no server.
+std::string ConnectionStringServerHost(const char* connectionString);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "CommonL/ConnectionString.h"
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/NewSockets.h"
@@ -27,7 +28,6 @@ const std::chrono::seconds kUnloadWait(65);
 // code for good, which no signal it sends itself could promise.
 class LoginThreads {
  public:
-  LoginThreads() { LoginSockets::KeepRecord(); }
   ~LoginThreads() {
     std::unique_lock<std::mutex> hold(m_lock);
     m_changed.wait_for(hold, kUnloadWait, [this] { return m_running == 0; });
@@ -105,12 +105,11 @@ void Run(const std::shared_ptr<Login>& login) {
   {
     // The connection lives as long as its user, often the whole run: programs
     // started meanwhile must not inherit it.
-    LoginSockets sockets(login->port);
+    LoginSockets sockets(ConnectionStringServerHost(login->connectionString.c_str()), login->port);
     SQLCHAR* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>(login->connectionString.c_str()));
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
     rc = SQLDriverConnect(login->dbc, nullptr, text, SQL_NTS, out, sizeof(out), &outLength, SQL_DRIVER_NOPROMPT);
-    if (ODBCSucceeded(rc)) sockets.Connected();
   }
   std::unique_lock<std::mutex> hold(login->lock);
   login->result = rc;

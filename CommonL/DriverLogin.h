@@ -20,7 +20,7 @@ enum class LoginOutcome {
 
 // env and dbc are allocated and dbc is not connected; stopEvent may be null,
 // and limitMs applies only with one.
-// The connection's socket is made close-on-exec when it can be told (see
-// NewSockets); port is the server's TCP port, 0 when not known.
+// The connection's socket is made close-on-exec (see NewSockets); port is the
+// server's TCP port, 0 when not known.
 LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
                          DWORD limitMs);

@@ -3,17 +3,18 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <set>
+#include <cstring>
+#include <utility>
 #include <vector>
+
+#include "CommonL/SystemSeam.h"
 
 namespace {
 
@@ -39,42 +40,56 @@ void ForEachDescriptor(const std::function<void(int fd, ino_t socket)>& visit) {
   closedir(dir);
 }
 
-// The peer's TCP port; -1 for anything but a connected TCP socket.
-int PeerPort(int fd) {
+// An IPv4 address in its IPv6-mapped form, so that both families compare.
+in6_addr Mapped(const sockaddr* address) {
+  in6_addr mapped{};
+  if (address->sa_family == AF_INET6) return reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
+  memcpy(&mapped.s6_addr[12], &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+  return mapped;
+}
+
+bool SameAddress(const in6_addr& a, const in6_addr& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// The peer of a connected TCP socket that child programs would inherit.
+struct InheritablePeer {
+  int fd;
+  in6_addr address;
+};
+
+int PortOf(const sockaddr* address) {
+  if (address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+  if (address->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+  return -1;
+}
+
+// fd's peer when it is an inheritable TCP socket connected to port.
+bool InheritableToPort(int fd, int port, InheritablePeer& found) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   int type = 0;
   socklen_t typeLength = sizeof type;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM) return -1;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -1;
-  if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
-  if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
-  return -1;
+  const sockaddr* address = reinterpret_cast<const sockaddr*>(&peer);
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM) return false;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || PortOf(address) != port) return false;
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || (flags & FD_CLOEXEC)) return false;
+  found = {fd, Mapped(address)};
+  return true;
 }
 
-// fd's flags when it is still the socket of that inode, else -1.
-int FlagsIfStill(int fd, ino_t inode) {
-  bool same = false;
-  ForEachDescriptor([&](int open, ino_t socket) { same |= open == fd && socket == inode; });
-  return same ? fcntl(fd, F_GETFD) : -1;
-}
-
-void MarkIfStill(int fd, ino_t inode) {
-  int flags = FlagsIfStill(fd, inode);
-  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-// The logins running to each port, and the candidates of those that could
-// not tell their socket: each of them owns one of its candidates.
-struct Claims {
-  std::mutex lock;
-  std::map<int, int> running;
-  std::map<int, std::vector<NewSockets::Candidates>> unresolved;
-};
-
-Claims& ProcessClaims() {
-  static Claims claims;
-  return claims;
+// The addresses host resolves to; none when it does not resolve.
+std::vector<in6_addr> AddressesOf(const std::string& host) {
+  std::vector<in6_addr> addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (host.empty() || GetSystemSeam().getAddrInfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
+  for (addrinfo* entry = found; entry; entry = entry->ai_next)
+    if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) addresses.push_back(Mapped(entry->ai_addr));
+  freeaddrinfo(found);
+  return addresses;
 }
 
 }  // namespace
@@ -83,50 +98,31 @@ NewSockets::NewSockets() {
   ForEachDescriptor([this](int fd, ino_t socket) { m_before[fd] = socket; });
 }
 
-NewSockets::Candidates NewSockets::Inheritable(int port) const {
-  Candidates found;
+void NewSockets::ForEach(const std::function<void(int fd)>& visit) const {
   ForEachDescriptor([&](int fd, ino_t socket) {
     auto before = m_before.find(fd);
-    if (!socket || (before != m_before.end() && before->second == socket)) return;
-    int peerPort = PeerPort(fd);
-    if (peerPort < 0 || (port != 0 && peerPort != port)) return;
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) found[fd] = socket;
+    if (socket && (before == m_before.end() || before->second != socket)) visit(fd);
   });
-  return found;
 }
 
-void LoginSockets::KeepRecord() { ProcessClaims(); }
-
-LoginSockets::LoginSockets(int port) : m_port(port) {
-  Claims& claims = ProcessClaims();
-  std::lock_guard<std::mutex> hold(claims.lock);
-  ++claims.running[port];
-}
+LoginSockets::LoginSockets(std::string host, int port) : m_host(std::move(host)), m_port(port) {}
 
 LoginSockets::~LoginSockets() {
-  Claims& claims = ProcessClaims();
-  std::lock_guard<std::mutex> hold(claims.lock);
-  std::vector<NewSockets::Candidates>& unresolved = claims.unresolved[m_port];
-  if (m_connected) {
-    NewSockets::Candidates candidates = m_new.Inheritable(m_port);
-    if (candidates.size() == 1)
-      MarkIfStill(candidates.begin()->first, candidates.begin()->second);
-    else if (candidates.size() > 1)
-      unresolved.push_back(candidates);
-  }
-  if (--claims.running[m_port] > 0 || unresolved.empty()) return;
-  // No login to the port runs any more. Logins that ran side by side saw one
-  // another's sockets: when their candidates together, less those another
-  // login has marked as its own since, are as many as they are, every one of
-  // them is a login's.
-  std::set<std::pair<int, ino_t>> all;
-  for (const NewSockets::Candidates& candidates : unresolved)
-    for (const auto& socket : candidates) {
-      int flags = FlagsIfStill(socket.first, socket.second);
-      if (flags >= 0 && !(flags & FD_CLOEXEC)) all.insert(socket);
-    }
-  if (all.size() == unresolved.size())
-    for (const auto& socket : all) MarkIfStill(socket.first, socket.second);
-  unresolved.clear();
+  if (m_port <= 0) return;
+  std::vector<InheritablePeer> candidates;
+  m_new.ForEach([&](int fd) {
+    InheritablePeer peer{};
+    if (InheritableToPort(fd, m_port, peer)) candidates.push_back(peer);
+  });
+  // Looked up only when there is something to mark: the driver has just
+  // looked up the same name.
+  if (candidates.empty()) return;
+  std::vector<in6_addr> server = AddressesOf(m_host);
+  for (const InheritablePeer& candidate : candidates)
+    for (const in6_addr& address : server)
+      if (SameAddress(candidate.address, address)) {
+        int flags = fcntl(candidate.fd, F_GETFD);
+        if (flags >= 0) fcntl(candidate.fd, F_SETFD, flags | FD_CLOEXEC);
+        break;
+      }
 }

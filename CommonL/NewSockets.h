@@ -1,30 +1,35 @@
-// The socket an ODBC driver opens for a connection, which it gives no access
-// to. FreeTDS offers no close-on-exec, so a kept connection would pass into
-// every program the process starts. Made before the driver's connect, the
-// objects note the descriptors open then; a TCP socket that appeared since,
-// is connected to the server's port and may still pass into child programs
-// is a candidate. A descriptor number reused meanwhile counts as new, told
-// apart by its socket inode.
-// Only a socket known to be a login's is marked close-on-exec: the one
-// candidate of a login, or, once no login to the port runs any more, the
-// candidates of the logins that could not tell theirs when there are as many
-// of them as such logins. A socket another part of the process opened to the
-// same server meanwhile keeps its flags. Without /proc the descriptors cannot
-// be listed and nothing is marked.
+// The sockets of the database connections an ODBC driver opens, which it
+// gives no access to. FreeTDS offers no close-on-exec, so a kept connection
+// would pass into every program the process starts.
+//
+// While a login runs, its socket cannot be told from one that another part
+// of the process opens to the same server meanwhile, and it need not be: at
+// the login's end every inheritable TCP socket to the database server's
+// address and port that appeared while it ran is made close-on-exec, whoever
+// opened it. A database connection is of no use to a child program either
+// way: it cannot take part in the parent's session without breaking it, and
+// holding it would only keep the session open on the server after the parent
+// closed it. Logins side by side each mark what appeared during their own
+// run, so nothing is counted and no login waits for another. Sockets that
+// were there before, to another port or another address, keep their flags;
+// so does everything when the server's port or address is not known (the
+// string names no port, or its host does not resolve). Without /proc the
+// descriptors cannot be listed and nothing is marked.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
+#include <string>
 
+// The descriptors open when it was made, to tell the sockets opened since.
 class NewSockets {
  public:
-  using Candidates = std::map<int, ino_t>;  // descriptor -> socket inode
-
   NewSockets();
-  // port 0: the server's port is not known, any new connected TCP socket
-  // counts.
-  Candidates Inheritable(int port) const;
+  // Calls visit for each socket opened since (a descriptor number reused
+  // meanwhile counts as new, told apart by its socket inode).
+  void ForEach(const std::function<void(int fd)>& visit) const;
 
  private:
   std::map<int, ino_t> m_before;  // descriptor -> socket inode, 0 for no socket
@@ -33,20 +38,15 @@ class NewSockets {
 // One login's view, from before its driver's connect to after it.
 class LoginSockets {
  public:
-  // Makes the process's record of running logins now: at exit, objects made
-  // later end first, so a login thread they wait for can still use it.
-  static void KeepRecord();
-
-  explicit LoginSockets(int port);
+  // host and port: the database server as the connection string names it.
+  LoginSockets(std::string host, int port);
+  // Marks the server's sockets that appeared meanwhile.
   ~LoginSockets();
   LoginSockets(const LoginSockets&) = delete;
   LoginSockets& operator=(const LoginSockets&) = delete;
 
-  // The login holds a connection, whose socket is among the candidates.
-  void Connected() { m_connected = true; }
-
  private:
+  std::string m_host;
   int m_port;
-  bool m_connected = false;
   NewSockets m_new;
 };

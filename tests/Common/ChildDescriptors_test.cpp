@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,38 +19,11 @@
 #include "CommonL/Event.h"
 #include "CommonL/FileApi.h"
 #include "CommonL/Handle.h"
-#include "CommonL/RunProcess.h"
 #include "CommonL/Semaphore.h"
 #include "CommonL/WinSock.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-// Descriptor -> what it refers to, as "ls -l /proc/self/fd" in a child shows them.
-std::map<std::string, std::string> ChildDescriptors() {
-  char buffer[8192];
-  int size = sizeof buffer;
-  EXPECT_TRUE(RunProcess("ls -l /proc/self/fd", buffer, &size, nullptr));
-  std::map<std::string, std::string> targets;
-  std::istringstream lines(std::string(buffer, size));
-  for (std::string line; std::getline(lines, line);) {
-    size_t arrow = line.find(" -> ");
-    if (arrow == std::string::npos) continue;
-    size_t name = line.rfind(' ', arrow - 1) + 1;
-    targets[line.substr(name, arrow - name)] = line.substr(arrow + 4);
-  }
-  return targets;
-}
-
-// Descriptor -> what it refers to, in this process.
-std::map<std::string, std::string> OwnDescriptors() {
-  std::map<std::string, std::string> targets;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    targets[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path(), error).string();
-  }
-  return targets;
-}
 
 // True once this process holds a descriptor open on path.
 bool HoldsDescriptorOn(const std::string& path) {
@@ -89,7 +61,7 @@ class BlockedReader {
 
 TEST(ChildDescriptors, ChildInheritsNoneOfTheLibrarysDescriptors) {
   // What the test process itself inherited passes on to its children too.
-  const std::map<std::string, std::string> inherited = OwnDescriptors();
+  const std::map<std::string, std::string> inherited = quorl_test::OwnDescriptors();
   quorl_test::TempDir dir;
   HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   HANDLE semaphore = CreateSemaphore(nullptr, 0, 4, nullptr);
@@ -105,7 +77,7 @@ TEST(ChildDescriptors, ChildInheritsNoneOfTheLibrarysDescriptors) {
       CFastParser parser;
       parser.ReadFromFile(path.c_str(), 0, 0, nullptr);
     });
-    seen = ChildDescriptors();
+    seen = quorl_test::ChildProgramDescriptors();
   }
   for (const auto& descriptor : seen) {
     if (descriptor.first == "0" || descriptor.first == "1" || descriptor.first == "2") continue;

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "RegistryTestSupport.h"
+#include "support/LoopbackPeer.h"
+#include "support/Polling.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -47,5 +53,37 @@ INSTANTIATE_TEST_SUITE_P(Bound, MemcachedStaleEntriesTest,
                                          BoundCase{"AtTheBound", MemcachedStaleEntries::kMaxKeys, true},
                                          BoundCase{"PastTheBound", MemcachedStaleEntries::kMaxKeys + 1, false}),
                          [](const testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
+
+// One client removes at a time while memcached does not answer; another
+// neither waits for it nor reads the entry meanwhile, and a write that misses
+// the server meanwhile is not forgotten when the removal that began before it
+// ends.
+TEST(MemcachedStaleEntriesRemoval, NoOneWaitsForItAndALaterMissStaysRemembered) {
+  REQUIRE_TEST_NAMESPACE();
+  quorl_test::RawMemcached remover, other;
+  const std::string key = quorl_test::UniqueToken("removing");
+  ASSERT_TRUE(remover.Set(key, "old"));
+  MemcachedStaleEntries stale;
+  stale.Note(key.data(), key.size());
+  auto frozen = std::make_unique<quorl_test::FrozenMemcached>();
+  ASSERT_TRUE(frozen->Frozen());
+  std::atomic<pid_t> removing{0};
+  quorl_test::ScopedThread removal([&] {
+    removing = quorl_test::CurrentThreadId();
+    stale.Remove(remover.Handle());
+  });
+  ASSERT_TRUE(quorl_test::WaitFor([&] { return removing != 0 && quorl_test::AsleepInPoll(removing); }));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MEMCACHED_SUCCESS, stale.Remove(other.Handle()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(MEMCACHED_DEFAULT_TIMEOUT / 2));
+  EXPECT_TRUE(stale.MayBeStale(key.data(), key.size()));
+  stale.Note(key.data(), key.size());
+  frozen.reset();
+  removal.Join();
+  EXPECT_TRUE(stale.MayBeStale(key.data(), key.size())) << "the later miss was forgotten";
+  ASSERT_EQ(MEMCACHED_SUCCESS, stale.Remove(other.Handle()));
+  EXPECT_FALSE(stale.MayBeStale(key.data(), key.size()));
+  EXPECT_FALSE(other.Get(key));
+}
 
 }  // namespace

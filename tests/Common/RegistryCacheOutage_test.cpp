@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,7 @@ using quorl_test::MemcachedOutage;
 using quorl_test::SeedValue;
 
 class RegistryCacheOutageTest : public testing::Test {
- protected:
+ public:
   void SetUp() override {
     REQUIRE_TEST_NAMESPACE();
     path = "SOFTWARE\\DRX Tech\\" + quorl_test::UniqueToken("Out");
@@ -41,17 +42,27 @@ class RegistryCacheOutageTest : public testing::Test {
     ASSERT_EQ(ERROR_SUCCESS, registry.WriteValue(name, value));
   }
   // Six threads reading for span, as six analytics clients do; counts reads
-  // that did not give expected.
-  int ReadInSixThreads(const char* name, DWORD expected, std::chrono::milliseconds span, int* reads) {
+  // that did not give expected. longest: the longest single read.
+  int ReadInSixThreads(const char* name, DWORD expected, std::chrono::milliseconds span, int* reads,
+                       std::chrono::milliseconds* longest = nullptr) {
+    using std::chrono::steady_clock;
     std::atomic<int> wrong{0}, done{0};
+    std::atomic<steady_clock::duration::rep> slowest{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
       threads.emplace_back([&] {
-        for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end; ++done)
+        for (auto end = steady_clock::now() + span; steady_clock::now() < end; ++done) {
+          auto start = steady_clock::now();
           if (Read(name) != expected) ++wrong;
+          auto took = (steady_clock::now() - start).count();
+          for (auto seen = slowest.load(); took > seen && !slowest.compare_exchange_weak(seen, took);) {
+          }
+        }
       });
     for (std::thread& thread : threads) thread.join();
     if (reads) *reads = done.load();
+    if (longest)
+      *longest = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::duration(slowest.load()));
     return wrong.load();
   }
   std::string path;
@@ -146,6 +157,60 @@ const WriteCase kWrites[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Writes, StaleEntryTest, testing::ValuesIn(kWrites),
                          [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+
+// A write that missed memcached leaves its entry to be removed, and then the
+// server freezes while six threads read it. Each read waits for one request
+// time-out at most, never for the others' in turn.
+struct MissedWriteCase {
+  const char* name;
+  // Leaves "Port" (now 1) to be removed with memcached frozen; the value the
+  // reads must give.
+  DWORD (*miss)(RegistryCacheOutageTest& test, std::unique_ptr<quorl_test::FrozenMemcached>& frozen);
+};
+
+class MissedWriteTest : public RegistryCacheOutageTest, public testing::WithParamInterface<MissedWriteCase> {};
+
+TEST_P(MissedWriteTest, ReadsDuringAFreezeWaitOneTimeOutAtMost) {
+  Write("Port", 1);
+  ASSERT_EQ(1u, Read("Port"));
+  std::unique_ptr<quorl_test::FrozenMemcached> frozen;
+  DWORD expected = GetParam().miss(*this, frozen);
+  ASSERT_TRUE(frozen && frozen->Frozen());
+  // Long enough for several trials of the server while it is known down.
+  std::chrono::milliseconds longest{0};
+  EXPECT_EQ(0, ReadInSixThreads("Port", expected, std::chrono::seconds(10), nullptr, &longest));
+  const std::chrono::milliseconds timeOut(MEMCACHED_DEFAULT_TIMEOUT);
+  // One time-out and the database read, never a second time-out behind it.
+  EXPECT_LT(longest, timeOut * 3 / 2) << "reads waited for one another's time-outs";
+  frozen.reset();
+  ASSERT_TRUE(quorl_test::WaitUntilTheCacheAnswers());
+  EXPECT_EQ(expected, Read("Port"));
+}
+
+const MissedWriteCase kMissedWrites[] = {
+    // Written while the server counts as down: the reads try it now and then.
+    {"WrittenWhileKnownDown",
+     [](RegistryCacheOutageTest& test, std::unique_ptr<quorl_test::FrozenMemcached>& frozen) -> DWORD {
+       frozen = std::make_unique<quorl_test::FrozenMemcached>();
+       EXPECT_EQ(1u, test.Read("Port"));  // from the database, once the cache timed out
+       EXPECT_TRUE(MemcachedAvailability::Process().KnownDown());
+       test.Write("Port", 2);
+       return 2;
+     }},
+    // Refused by a server that answers (too large): all six reads try it at once.
+    {"RefusedByTheServer",
+     [](RegistryCacheOutageTest& test, std::unique_ptr<quorl_test::FrozenMemcached>& frozen) -> DWORD {
+       std::string key = "'Local Machine','" + test.path + "\\','Port'";
+       std::string tooLarge(2 * 1024 * 1024, 'x');
+       CMemcachedClient cache;
+       EXPECT_EQ(0, cache.Set(key.data(), key.size(), tooLarge.data(), tooLarge.size(), 0));
+       EXPECT_FALSE(MemcachedAvailability::Process().KnownDown());
+       frozen = std::make_unique<quorl_test::FrozenMemcached>();
+       return 1;
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Freeze, MissedWriteTest, testing::ValuesIn(kMissedWrites),
+                         [](const testing::TestParamInfo<MissedWriteCase>& info) { return info.param.name; });
 
 TEST_F(RegistryCacheOutageTest, KeyExistenceAndValueQueriesStayCorrect) {
   SeedValue(path, "Name", "string:camera");

@@ -50,6 +50,25 @@ INSTANTIATE_TEST_SUITE_P(
                     PortCase{"SERVER=host,14a3", 0}, PortCase{"SERVER=host,", 0},
                     PortCase{"DRIVER={SQLite3};Database=/tmp/x,5.db;", 0}, PortCase{"", 0}));
 
+struct HostCase {
+  const char* input;
+  const char* host;
+};
+
+class ConnectionStringServerHostTest : public testing::TestWithParam<HostCase> {};
+
+TEST_P(ConnectionStringServerHostTest, ReadsTheHostWithoutProtocolPortOrInstance) {
+  EXPECT_EQ(GetParam().host, ConnectionStringServerHost(GetParam().input)) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionStringServerHostTest,
+    testing::Values(HostCase{"DRIVER={X};SERVER=tcp:localhost,1433;UID=va;PWD={a,9};", "localhost"},
+                    HostCase{"Data Source=10.0.0.5\\RECORDER;User ID=va", "10.0.0.5"},
+                    HostCase{"server = TCP: db.example , 1433 ;", "db.example"}, HostCase{"Addr=::1,1433", "::1"},
+                    HostCase{"PWD={SERVER=x,99};SERVER=host;", "host"}, HostCase{"UID=va;", ""},
+                    HostCase{"", ""}));
+
 TEST(QuoteODBCValue, BracesTheValueAndDoublesClosingBraces) {
   EXPECT_STREQ("{a;b}}c=d}", QuoteODBCValue("a;b}c=d"));
   EXPECT_STREQ("{}", QuoteODBCValue(nullptr));

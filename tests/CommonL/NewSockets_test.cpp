@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "CommonL/Database.h"
+#include "peers/SqlServerStandIn.h"
 #include "support/LoopbackPeer.h"
+#include "support/Polling.h"
+#include "support/TestSupport.h"
 
 using namespace quorl_test;
 
@@ -17,16 +25,13 @@ namespace {
 
 bool CloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
-// A connection as a driver opens it: inherited by child programs.
-int ConnectInheritable(unsigned short port) {
-  int fd = ConnectLoopback(port);
-  if (fd >= 0) fcntl(fd, F_SETFD, 0);
-  return fd;
+void CloseAll(const std::vector<int>& fds) {
+  for (int fd : fds) close(fd);
 }
 
-// The descriptors of the process that were there before keep their flags,
-// and so do pipes and unconnected sockets.
-TEST(NewSockets, OnlyNewConnectionsToThePortAreCandidates) {
+// The descriptors of the process that were there before are left out, and
+// so is everything that is no socket.
+TEST(NewSockets, OnlySocketsOpenedSinceAreVisited) {
   LoopbackListener server;
   int old = ConnectInheritable(server.Port());
   int pipeEnds[2] = {-1, -1};
@@ -34,10 +39,10 @@ TEST(NewSockets, OnlyNewConnectionsToThePortAreCandidates) {
   int toServer = ConnectInheritable(server.Port());
   int unconnected = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(0, pipe(pipeEnds));
-  NewSockets::Candidates candidates = sockets.Inheritable(server.Port());
-  ASSERT_EQ(1u, candidates.size());
-  EXPECT_EQ(toServer, candidates.begin()->first);
-  for (int fd : {old, toServer, unconnected, pipeEnds[0], pipeEnds[1]}) close(fd);
+  std::set<int> visited;
+  sockets.ForEach([&](int fd) { visited.insert(fd); });
+  EXPECT_EQ((std::set<int>{toServer, unconnected}), visited);
+  CloseAll({old, toServer, unconnected, pipeEnds[0], pipeEnds[1]});
 }
 
 // A descriptor number closed and opened again meanwhile is a new socket.
@@ -46,85 +51,126 @@ TEST(NewSockets, AReusedDescriptorNumberCountsAsNew) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int reused = -1;
   {
-    LoginSockets login(server.Port());
+    LoginSockets login("127.0.0.1", server.Port());
     close(fd);
     reused = ConnectInheritable(server.Port());
     ASSERT_EQ(fd, reused);
-    login.Connected();
   }
   EXPECT_TRUE(CloseOnExec(reused));
   close(reused);
 }
 
-// A login that started after another's socket appeared tells its own at
-// once; the other, which saw both, then has its own left.
-TEST(LoginSockets, ALoginThatToldItsSocketLeavesTheOtherItsOwn) {
-  LoopbackListener server;
-  auto first = std::make_unique<LoginSockets>(server.Port());
-  int firstSocket = ConnectInheritable(server.Port());
-  auto second = std::make_unique<LoginSockets>(server.Port());
-  int secondSocket = ConnectInheritable(server.Port());
-  first->Connected();
-  first.reset();  // sees both sockets, and the second login still runs
-  second->Connected();
-  second.reset();  // sees its own alone
-  EXPECT_TRUE(CloseOnExec(secondSocket));
-  EXPECT_TRUE(CloseOnExec(firstSocket));
-  close(firstSocket);
-  close(secondSocket);
+// Logins side by side, one ending before the next one's socket appears, and
+// connections the test opens to the same server meanwhile, in two rounds:
+// each login marks every socket to the server that appeared while it ran,
+// whoever opened it, and nothing else.
+TEST(LoginSockets, EachLoginMarksTheServersSocketsThatAppearedWhileItRan) {
+  LoopbackListener server(16);  // room for every connection, none accepted
+  for (int round = 0; round < 2; ++round) {
+    int before = ConnectInheritable(server.Port());
+    auto first = std::make_unique<LoginSockets>("127.0.0.1", server.Port());
+    auto second = std::make_unique<LoginSockets>("127.0.0.1", server.Port());
+    int firstSocket = ConnectInheritable(server.Port());
+    first.reset();
+    int secondSocket = ConnectInheritable(server.Port());
+    int others = ConnectInheritable(server.Port());
+    second.reset();
+    int after = ConnectInheritable(server.Port());
+    for (int fd : {firstSocket, secondSocket, others}) EXPECT_TRUE(CloseOnExec(fd)) << "round " << round;
+    for (int fd : {before, after}) EXPECT_FALSE(CloseOnExec(fd)) << "round " << round;
+    CloseAll({before, firstSocket, secondSocket, others, after});
+  }
 }
 
-// Logins to one server, side by side or alone, and sockets that others open
-// meanwhile: the logins' sockets are marked when they can be told from the
-// others; nothing else ever is.
+std::string LoginString(int port) {
+  return "DRIVER={ODBC Driver 17 for SQL Server};SERVER=tcp:localhost," + std::to_string(port) +
+         ";UID=tester;PWD={t3st;er};";
+}
+
+// Logins side by side, one ending early (at its login time-out), while the
+// process opens connections of its own to the same server, in two rounds: a
+// child program started afterwards holds none of the logins' sockets, nor any
+// other connection to the server that appeared while a login ran; one that
+// was there before keeps its flags.
+TEST(LoginSocketsWithSqlServer, ChildProgramsHoldNoneOfTheSocketsOfLoginsSideBySide) {
+  REQUIRE_TEST_NAMESPACE();
+  SqlServerStandIn server({"tester=t3st;er"});
+  const int port = server.Port();
+  const int before = ConnectInheritable(static_cast<unsigned short>(port));
+  ASSERT_GE(before, 0);
+  auto socketOf = [](int fd) { return OwnDescriptors()[std::to_string(fd)]; };
+  for (int round = 0; round < 2; ++round) {
+    CDatabase early(LoginString(port).c_str(), 0, 0);  // a 5 s login time-out
+    CDatabase late(LoginString(port).c_str(), 0, 1);   // a 60 s one
+    std::atomic<int> lateConnected{0};
+    int own = -1;
+    {
+      FrozenSqlServer frozen(server);
+      const size_t open = ConnectionsTo(port).size();
+      ScopedThread earlyLogin([&] { early.Connect(); });
+      ScopedThread lateLogin([&] { lateConnected = late.Connect(); });
+      EXPECT_TRUE(WaitFor([&] { return ConnectionsTo(port).size() == open + 2; }, 10000));
+      own = ConnectInheritable(static_cast<unsigned short>(port));
+      earlyLogin.Join();
+      server.Thaw();
+      lateLogin.Join();
+    }
+    ASSERT_EQ(1, lateConnected.load());
+    std::map<std::string, std::string> child = ChildProgramDescriptors();
+    std::set<std::string> inherited;
+    for (const auto& descriptor : child) inherited.insert(descriptor.second);
+    EXPECT_EQ(1u, inherited.count(socketOf(before))) << "round " << round;
+    for (const auto& connection : ConnectionsTo(port)) {
+      if (connection.first == before) continue;
+      EXPECT_EQ(0u, inherited.count(socketOf(connection.first)))
+          << "round " << round << ": descriptor " << connection.first << (connection.first == own ? " (own)" : "");
+    }
+    close(own);
+  }
+  close(before);
+}
+
+// How the login names its server, and which sockets appear while logins run.
 struct LoginCase {
   const char* name;
-  int logins;          // connected logins running side by side, one socket each
-  int failedLogins;    // logins that end without a connection
-  int toServer;        // other new inheritable connections to the server
-  int toServerMarked;  // other new close-on-exec connections to the server
-  int toOther;         // new inheritable connections to another port
+  const char* host;
   bool portKnown;
-  bool loginsMarked;
+  int logins;        // side by side, each with a socket to the server
+  int toServer;      // other new inheritable connections to the server
+  int toOther;       // new inheritable connections to another port
+  bool serverMarked; // whether the sockets to the server end close-on-exec
 };
 
 class LoginSocketsTest : public testing::TestWithParam<LoginCase> {};
 
-TEST_P(LoginSocketsTest, OnlyTheLoginsSocketsAreMarked) {
+TEST_P(LoginSocketsTest, TheSocketsToTheServerAloneAreMarked) {
   const LoginCase& c = GetParam();
   LoopbackListener server;
   LoopbackListener other;
   int port = c.portKnown ? server.Port() : 0;
   std::vector<std::unique_ptr<LoginSockets>> logins;
-  for (int i = 0; i < c.logins + c.failedLogins; ++i) logins.push_back(std::make_unique<LoginSockets>(port));
-  std::vector<int> owned;
-  std::vector<int> foreign;
-  for (int i = 0; i < c.logins; ++i) owned.push_back(ConnectInheritable(server.Port()));
-  for (int i = 0; i < c.toServer; ++i) foreign.push_back(ConnectInheritable(server.Port()));
-  for (int i = 0; i < c.toOther; ++i) foreign.push_back(ConnectInheritable(other.Port()));
-  std::vector<int> marked;
-  for (int i = 0; i < c.toServerMarked; ++i) marked.push_back(ConnectLoopback(server.Port()));
-  for (int fd : marked) ASSERT_TRUE(CloseOnExec(fd));
-  for (int i = 0; i < c.logins; ++i) logins[i]->Connected();
+  for (int i = 0; i < c.logins; ++i) logins.push_back(std::make_unique<LoginSockets>(c.host, port));
+  std::vector<int> toServer;
+  std::vector<int> toOther;
+  for (int i = 0; i < c.logins + c.toServer; ++i) toServer.push_back(ConnectInheritable(server.Port()));
+  for (int i = 0; i < c.toOther; ++i) toOther.push_back(ConnectInheritable(other.Port()));
   logins.clear();
-  for (int fd : owned) EXPECT_EQ(c.loginsMarked, CloseOnExec(fd)) << fd;
-  for (int fd : foreign) EXPECT_FALSE(CloseOnExec(fd)) << fd;
-  for (const std::vector<int>* fds : {&owned, &foreign, &marked})
-    for (int fd : *fds) close(fd);
+  for (int fd : toServer) EXPECT_EQ(c.serverMarked, CloseOnExec(fd)) << fd;
+  for (int fd : toOther) EXPECT_FALSE(CloseOnExec(fd)) << fd;
+  CloseAll(toServer);
+  CloseAll(toOther);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoginSocketsTest,
-    testing::Values(LoginCase{"Alone", 1, 0, 0, 0, 0, true, true},
-                    LoginCase{"BesideAMarkedConnection", 1, 0, 0, 1, 0, true, true},
-                    LoginCase{"BesideAConnectionToAnotherPort", 1, 0, 0, 0, 1, true, true},
-                    LoginCase{"BesideAnotherConnection", 1, 0, 1, 0, 0, true, false},
-                    LoginCase{"TwoSideBySide", 2, 0, 0, 0, 0, true, true},
-                    LoginCase{"ThreeSideBySideWithAFailedOne", 3, 1, 0, 0, 0, true, true},
-                    LoginCase{"TwoSideBySideBesideAnotherConnection", 2, 0, 1, 0, 0, true, false},
-                    LoginCase{"UnknownPortAlone", 1, 0, 0, 0, 0, false, true},
-                    LoginCase{"UnknownPortBesideAnotherServer", 1, 0, 0, 0, 1, false, false},
-                    LoginCase{"FailedLoginBesideAnotherConnection", 0, 1, 1, 0, 0, true, false}),
+    testing::Values(LoginCase{"Alone", "127.0.0.1", true, 1, 0, 0, true},
+                    LoginCase{"BesideAnotherConnectionToTheServer", "127.0.0.1", true, 1, 1, 0, true},
+                    LoginCase{"ThreeSideBySideBesideOtherConnections", "127.0.0.1", true, 3, 2, 0, true},
+                    LoginCase{"BesideAConnectionToAnotherPort", "127.0.0.1", true, 1, 0, 1, true},
+                    LoginCase{"ServerNamedByItsHostName", "localhost", true, 1, 1, 0, true},
+                    LoginCase{"ServerAtAnotherAddress", "127.0.0.2", true, 1, 1, 0, false},
+                    LoginCase{"HostNotKnown", "", true, 1, 0, 0, false},
+                    LoginCase{"PortNotKnown", "127.0.0.1", false, 1, 0, 1, false}),
     [](const testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
 
 }  // namespace

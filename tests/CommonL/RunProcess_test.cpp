@@ -160,17 +160,7 @@ TEST(RunProcess, FindsTheExpectedTextSplitAcrossTwoReads) {
 // The child's standard output is the pipe; no other descriptor of it (the
 // read end, a second copy of the write end) may reach the child.
 TEST(RunProcess, ChildHoldsThePipeOnlyAsItsStandardOutput) {
-  char buffer[4096];
-  int size = sizeof buffer;
-  ASSERT_TRUE(RunProcess("ls -l /proc/self/fd", buffer, &size, nullptr));
-  std::istringstream lines(std::string(buffer, size));
-  std::map<std::string, std::string> targets;  // descriptor -> what it refers to
-  for (std::string line; std::getline(lines, line);) {
-    size_t arrow = line.find(" -> ");
-    if (arrow == std::string::npos) continue;
-    targets[line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1)] =
-        line.substr(arrow + 4);
-  }
+  std::map<std::string, std::string> targets = quorl_test::ChildProgramDescriptors();
   ASSERT_EQ(0u, targets["1"].find("pipe:["));
   int copies = 0;
   for (const auto& target : targets) copies += target.second == targets["1"];

@@ -134,6 +134,12 @@ int ConnectLoopback(unsigned short port) {
   return fd;
 }
 
+int ConnectInheritable(unsigned short port) {
+  int fd = ConnectLoopback(port);
+  if (fd >= 0) fcntl(fd, F_SETFD, 0);
+  return fd;
+}
+
 LoopbackConnection::LoopbackConnection() {
   client = ConnectLoopback(listener.Port());
   server = listener.Accept();

@@ -86,6 +86,8 @@ class FullBacklogListener {
 
 // A blocking client connection to 127.0.0.1:port, -1 on failure.
 int ConnectLoopback(unsigned short port);
+// The same, inherited by child programs, as an ODBC driver opens it.
+int ConnectInheritable(unsigned short port);
 // Both ends of a fresh loopback connection: the accepted one and the client.
 struct LoopbackConnection {
   LoopbackConnection();

@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "CommonL/Log.h"
+#include "CommonL/RunProcess.h"
 #include "support/Polling.h"
 
 namespace quorl_test {
@@ -287,6 +289,30 @@ void DescriptorsExhausted::Release() {
   limit.rlim_cur = m_softLimit;
   setrlimit(RLIMIT_NOFILE, &limit);
   m_softLimit = 0;
+}
+
+std::map<std::string, std::string> ChildProgramDescriptors() {
+  char buffer[8192];
+  int size = sizeof buffer;
+  EXPECT_TRUE(RunProcess("ls -l /proc/self/fd", buffer, &size, nullptr));
+  std::map<std::string, std::string> targets;
+  std::istringstream lines(std::string(buffer, size));
+  for (std::string line; std::getline(lines, line);) {
+    size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    size_t name = line.rfind(' ', arrow - 1) + 1;
+    targets[line.substr(name, arrow - name)] = line.substr(arrow + 4);
+  }
+  return targets;
+}
+
+std::map<std::string, std::string> OwnDescriptors() {
+  std::map<std::string, std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    targets[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path(), error).string();
+  }
+  return targets;
 }
 
 }  // namespace quorl_test

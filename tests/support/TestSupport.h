@@ -68,6 +68,13 @@ class StdoutCapture {
   bool m_done = false;
 };
 
+// Descriptor -> what it refers to ("socket:[1234]", "pipe:[56]", a path), as
+// a child program the library starts now (RunProcess) holds them; its own
+// listing of /proc/self/fd among them.
+std::map<std::string, std::string> ChildProgramDescriptors();
+// Descriptor -> what it refers to, in this process.
+std::map<std::string, std::string> OwnDescriptors();
+
 // A fresh private directory "<name>.XXXXXX" in $TMPDIR (or /tmp); empty when
 // none could be made. scripts/in-test-namespace points TMPDIR at a folder it
 // removes at its end, so a test that aborts leaves nothing behind.
