@@ -8,6 +8,8 @@
 
 namespace {
 const DWORD kRepeatCancelMs = 100;
+// How long a call runs before it may be cancelled.
+const std::chrono::milliseconds kCancelAfter(100);
 }  // namespace
 
 CancelWatch::CancelWatch(HANDLE cancelEvent, DWORD timeoutMs, std::function<bool()> cancel)
@@ -33,6 +35,7 @@ void CancelWatch::Run(const std::function<void()>& call) {
 void CancelWatch::SetRunning(bool running) {
   std::lock_guard<std::mutex> lock(m_callLock);
   m_running = running;
+  m_started = std::chrono::steady_clock::now();
 }
 
 void CancelWatch::End() {
@@ -43,7 +46,7 @@ void CancelWatch::End() {
 
 bool CancelWatch::CancelTaken() {
   std::lock_guard<std::mutex> lock(m_callLock);
-  if (!m_running) return false;
+  if (!m_running || std::chrono::steady_clock::now() - m_started < kCancelAfter) return false;
   m_cancelled = true;
   return m_cancel();
 }

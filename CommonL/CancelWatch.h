@@ -8,10 +8,14 @@
 // The cancel runs only while the call runs: a driver may take a cancel of a
 // statement that runs nothing for misuse (FreeTDS's SQLCancel then unlocks a
 // lock it never took), so none comes before the call starts or after it
-// returns.
+// returns. Nor does one come in the call's first moments, while the driver
+// still writes the request: FreeTDS's SQLCancel from another thread then
+// writes its cancel into the same buffer (its own assertion ends the
+// process). A call that the server holds waits far longer.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -48,5 +52,6 @@ class CancelWatch {
   // Held by a cancel, and by the call's start and end.
   std::mutex m_callLock;
   bool m_running = false;
+  std::chrono::steady_clock::time_point m_started;
   std::thread m_thread;
 };

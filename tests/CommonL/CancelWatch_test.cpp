@@ -53,4 +53,21 @@ TEST(CancelWatchTest, ACancelTheDriverTookIsNotRepeated) {
   CloseHandle(stop);
 }
 
+// A driver may still write the request then: the cancel waits a moment.
+TEST(CancelWatchTest, NoCancelComesInTheCallsFirstMoments) {
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> cancelled{false};
+  CancelWatch watch(stop, INFINITE, [&] { return cancelled = true; });
+  std::chrono::milliseconds after(0);
+  watch.Run([&] {
+    auto start = std::chrono::steady_clock::now();
+    SetEvent(stop);
+    quorl_test::WaitFor([&] { return cancelled.load(); }, 10000);
+    after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  });
+  EXPECT_TRUE(cancelled);
+  EXPECT_GE(after.count(), 50);
+  CloseHandle(stop);
+}
+
 }  // namespace
