@@ -55,7 +55,7 @@ std::string StripComment(const std::string& line) {
 // The reason goes with the text: "can not read" alone reads as a missing file
 // or a permission fault, also when the process has run out of descriptors.
 [[noreturn]] void ThrowUnreadable(const std::string& path, int error) {
-  throw po::error(std::string(po::reading_file(path.c_str()).what()) + ": " + strerror(error));
+  throw ConfigFileUnreadable(std::string(po::reading_file(path.c_str()).what()) + ": " + strerror(error), error);
 }
 
 // Close-on-exec ("e"): no child the library starts meanwhile inherits it.

@@ -1,5 +1,6 @@
 #include "Common/SQLUtil.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -42,6 +43,16 @@ void ReportReadFailure(LogRateLimit& limit, const std::exception& e, const char*
   if (limit.Allow(&heldBack)) LOG_ERROR("%s%s\n%s", e.what(), LogRateLimit::HeldBackNote(heldBack).c_str(), advice);
 }
 
+// The advice is for a file that is missing or refused: when the system named
+// another cause (a process out of descriptors, an I/O error), chmod mends
+// nothing and the cause in the text says what to do.
+const char* MssqlConfAdvice(const std::exception& e) {
+  const auto* unreadable = dynamic_cast<const ConfigFileUnreadable*>(&e);
+  if (unreadable && unreadable->Error() != EACCES && unreadable->Error() != EPERM && unreadable->Error() != ENOENT)
+    return "";
+  return "Please use 'sudo chmod -R a+rx /var/opt/mssql' to correct the permission";
+}
+
 std::string ReadOne(const std::string& path, const char* key, const char* defaultValue) {
   return ReadFromConfigFile(path, {{key, defaultValue}}).at(0);
 }
@@ -68,7 +79,7 @@ std::string SQLUtil::GetSQLPort() {
                        MSSQL_DEFAULT_PORT);
   } catch (const std::exception& e) {
     static LogRateLimit limit(kReadFailureReportMs);
-    ReportReadFailure(limit, e, "Please use 'sudo chmod -R a+rx /var/opt/mssql' to correct the permission");
+    ReportReadFailure(limit, e, MssqlConfAdvice(e));
   }
   std::string configFile = Tool::GetConfigFullName();
   try {

@@ -310,14 +310,12 @@ bool CDatabase::DriverRunsAsync() {
 
 // A cancel can end the statement while the driver still hands back a result
 // (it came after the statement ended): a cancelled statement always fails.
+// The cancel's diagnostics are not read: the statement runs on another thread.
 SQLRETURN CDatabase::ExecuteWatched(SQLHSTMT statement, const char* sql, HANDLE cancelEvent) {
   if (IsEventSet(cancelEvent)) return SQL_ERROR;
-  CancelWatch watch(cancelEvent, INFINITE, [statement] {
-    SQLRETURN rc = SQLCancel(statement);
-    CheckODBCError(__FILE__, __LINE__, rc, "SQLCancel(hStmt)", statement, SQL_HANDLE_STMT);
-  });
-  SQLRETURN rc = SQLExecDirect(statement, SqlText(sql), SQL_NTS);
-  watch.End();
+  CancelWatch watch(cancelEvent, INFINITE, [statement] { return ODBCSucceeded(SQLCancel(statement)); });
+  SQLRETURN rc = SQL_ERROR;
+  watch.Run([&] { rc = SQLExecDirect(statement, SqlText(sql), SQL_NTS); });
   return watch.Cancelled() ? SQL_ERROR : rc;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -24,6 +25,29 @@ namespace {
 using quorl_test::CachedEntry;
 using quorl_test::StoredKey;
 
+struct TcpSocket {
+  std::string local, remote, state, queues, inode;  // as /proc/net/tcp gives them
+};
+
+std::vector<TcpSocket> TcpSockets() {
+  std::vector<TcpSocket> sockets;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    TcpSocket socket;
+    std::string slot, skip;
+    fields >> slot >> socket.local >> socket.remote >> socket.state >> socket.queues;
+    for (int i = 0; i < 4; ++i) fields >> skip;
+    fields >> socket.inode;
+    sockets.push_back(socket);
+  }
+  return sockets;
+}
+
+const char kMemcachedAddress[] = "0100007F:2BCB";  // 127.0.0.1:11211
+
 // The inodes of this process's established TCP connections to memcached.
 std::set<std::string> ConnectionsToMemcached() {
   std::set<std::string> ours;
@@ -37,18 +61,18 @@ std::set<std::string> ConnectionsToMemcached() {
     closedir(fds);
   }
   std::set<std::string> found;
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, skip, inode;
-    fields >> slot >> local >> remote >> state;
-    for (int i = 0; i < 5; ++i) fields >> skip;
-    fields >> inode;
-    if (remote == "0100007F:2BCB" && state == "01" && ours.count(inode)) found.insert(inode);
-  }
+  for (const TcpSocket& socket : TcpSockets())
+    if (socket.remote == kMemcachedAddress && socket.state == "01" && ours.count(socket.inode)) found.insert(socket.inode);
   return found;
+}
+
+// The connections made to memcached that it has not taken yet (a stopped
+// server takes none): the length of its listening socket's queue.
+long NewConnectionsWaitingForMemcached() {
+  for (const TcpSocket& socket : TcpSockets())
+    if (socket.local == kMemcachedAddress && socket.state == "0A")
+      return strtol(socket.queues.substr(socket.queues.find(':') + 1).c_str(), nullptr, 16);
+  return -1;
 }
 
 class MemcachedClientTest : public testing::Test {
@@ -169,6 +193,7 @@ TEST_F(MemcachedClientTest, ATimeOutOnAKeptConnectionIsNotTriedAgainOnANewOne) {
   ASSERT_EQ(1, cache.Set(key.data(), key.size(), "x", 1, 0));  // its connection has served
   quorl_test::FrozenMemcached frozen;
   ASSERT_TRUE(frozen.Frozen());
+  ASSERT_EQ(0, NewConnectionsWaitingForMemcached());
   const long long wait = MEMCACHED_DEFAULT_TIMEOUT;  // ms
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(0, cache.Set(key.data(), key.size(), "y", 1, 0));
@@ -176,6 +201,7 @@ TEST_F(MemcachedClientTest, ATimeOutOnAKeptConnectionIsNotTriedAgainOnANewOne) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, wait * 9 / 10) << "it did not wait for the answer";
   EXPECT_LT(waited, wait * 3 / 2);
+  EXPECT_EQ(0, NewConnectionsWaitingForMemcached()) << "it tried again on a new connection";
 }
 
 // Up to eight connections are kept; a restart breaks them all, and none may

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -31,6 +30,7 @@
 #include "CommonL/Database.h"
 #include "peers/SqlServerStandIn.h"
 #include "support/Polling.h"
+#include "support/StoppedProcess.h"
 #include "support/TestSupport.h"
 
 namespace quorl_test {
@@ -197,11 +197,7 @@ class MemcachedOutage {
 // however the test ends. Tests using it hold the "memcached" lock.
 class FrozenMemcached {
  public:
-  FrozenMemcached() : m_pid(MemcachedPid()) {
-    // A stop reaches the threads one after another: a worker could still
-    // answer a request sent at once.
-    if (m_pid > 0 && kill(m_pid, SIGSTOP) == 0) m_frozen = WaitFor([this] { return EveryThreadStopped(); }, 10000);
-  }
+  FrozenMemcached() : m_pid(MemcachedPid()) { m_frozen = StopProcess(m_pid); }
   ~FrozenMemcached() {
     if (m_pid > 0) kill(m_pid, SIGCONT);
   }
@@ -210,22 +206,6 @@ class FrozenMemcached {
   bool Frozen() const { return m_frozen; }
 
  private:
-  bool EveryThreadStopped() const {
-    std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
-    DIR* folder = opendir(tasks.c_str());
-    if (!folder) return false;
-    bool stopped = true;
-    while (dirent* entry = readdir(folder)) {
-      if (entry->d_name[0] == '.') continue;
-      std::string text = ReadFile(tasks + "/" + entry->d_name + "/stat");
-      // The state follows the command name, which is in parentheses.
-      size_t nameEnd = text.rfind(')');
-      if (nameEnd == std::string::npos || text.compare(nameEnd, 3, ") T") != 0) stopped = false;
-    }
-    closedir(folder);
-    return stopped;
-  }
-
   pid_t m_pid;
   bool m_frozen = false;
 };

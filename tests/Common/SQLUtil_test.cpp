@@ -7,9 +7,11 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommonL/FakeClockSeam.h"
@@ -76,6 +78,23 @@ TEST_F(SQLUtilTest, InvalidPortIsLogged) {
   quorl_test::StdoutCapture out;
   EXPECT_EQ("1433", SQLUtil::GetSQLPort());
   EXPECT_NE(std::string::npos, out.Finish().find("Invalid SQL Server port \"15x0\""));
+}
+
+// The cause the system gave is logged; chmod is advised for a permission,
+// and not for a process out of descriptors (below).
+TEST_F(SQLUtilTest, ARefusedMssqlConfIsLoggedWithTheChmodAdvice) {
+  Lay(kMssqlConfPath, "[network]\ntcpport = 1500\n");
+  ASSERT_EQ(0, chmod(kMssqlConfPath, 0));
+  quorl_test::StdoutCapture out;
+  std::string port;
+  std::thread([&] {
+    quorl_test::WithoutPermissionOverride();
+    port = SQLUtil::GetSQLPort();
+  }).join();
+  std::string log = out.Finish();
+  EXPECT_EQ("1433", port);
+  EXPECT_NE(std::string::npos, log.find("mssql.conf': Permission denied")) << log;
+  EXPECT_EQ(1u, Count(log, kChmodHint)) << log;
 }
 
 struct PasswordCase {
@@ -154,7 +173,8 @@ TEST_F(SQLUtilTest, ReadsFailingForWantOfDescriptorsAreWrittenOnceAMinuteWithThe
   EXPECT_EQ(6u, Count(log, "can not read options configuration file")) << log;
   EXPECT_EQ(6u, Count(log, cause)) << log;
   EXPECT_EQ(3u, Count(log, held)) << log;
-  EXPECT_EQ(2u, Count(log, kChmodHint)) << log;
+  // chmod mends no want of descriptors.
+  EXPECT_EQ(0u, Count(log, kChmodHint)) << log;
 }
 
 TEST_F(SQLUtilTest, UnknownDatabaseNameLeavesThePassword) {

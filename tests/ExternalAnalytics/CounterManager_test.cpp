@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -495,6 +496,18 @@ struct RunEnd {
   bool connected;  // else the rows wait for the run's first login
 };
 
+// The number a run's end gave of the rows it left; -1 without one.
+long long RowsLeft(const std::vector<std::string>& messages) {
+  for (const std::string& message : Holding(messages, " counter rows were not written")) {
+    size_t at = message.find("QUORL ");
+    if (at != std::string::npos) return atoll(message.c_str() + at + 6);
+  }
+  return -1;
+}
+
+// A run's rows: A's and B's steps from 0 up to the limit.
+const size_t kRunRows = 2 * CounterManager::kMaxRowsPerUpdate;
+
 class RunEnds : public Counters, public ::testing::WithParamInterface<RunEnd> {};
 
 // The end of a run takes at most a few seconds whatever the database does,
@@ -512,10 +525,14 @@ TEST_P(RunEnds, WithinFiveSecondsSayingWhatIsLeft) {
   auto stopped = std::chrono::steady_clock::now();
   std::vector<std::string> messages = LoggedDuring([&] { counters.reset(); });
   EXPECT_LT(MillisecondsSince(stopped), 5000);
-  EXPECT_TRUE(AnyHolds(messages, "counter rows were not written"));
+  long long left = RowsLeft(messages);
+  ASSERT_GT(left, 0);
   frozen.reset();
   std::vector<std::string> rows = Rows();
-  ASSERT_LT(rows.size(), static_cast<size_t>(2 * CounterManager::kMaxRowsPerUpdate));
+  // Every row is written or counted as left; only the one whose cancel came
+  // as the server ran it may be both.
+  EXPECT_GE(rows.size() + left, kRunRows);
+  EXPECT_LE(rows.size() + left, kRunRows + 1);
   for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(CounterManager::kMaxRowsPerUpdate); ++i)
     ASSERT_EQ(CounterRow(static_cast<int>(i) + 1, "A [COUNT]"), rows[i]);
 }

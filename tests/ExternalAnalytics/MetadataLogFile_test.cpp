@@ -3,11 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -360,16 +358,6 @@ std::map<std::string, std::string> Listing(const std::string& folder) {
   return entries;
 }
 
-// The writer's thread may not pass over file permissions (root may), so a
-// file without them cannot be opened.
-void WithoutPermissionOverride() {
-  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  ASSERT_EQ(0, syscall(SYS_capget, &header, data));
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[cap / 32].effective &= ~(1u << (cap % 32));
-  ASSERT_EQ(0, syscall(SYS_capset, &header, data));
-}
-
 struct FoundEntryCase {
   const char* name;
   // Puts an entry at path; `elsewhere` is a folder outside the log.
@@ -402,7 +390,7 @@ TEST_P(MetadataLogFoundEntry, IsSetAsideUntouchedAndEveryDocumentReadsBack) {
   std::vector<std::string> messages = Holding(LoggedDuring([&] {
                                                 HangGuard guard(std::chrono::seconds(60), "appending to the minute");
                                                 std::thread writer([&] {
-                                                  if (GetParam().writerWithoutOverride) WithoutPermissionOverride();
+                                                  if (GetParam().writerWithoutOverride) quorl_test::WithoutPermissionOverride();
                                                   MetadataLogFile log;
                                                   for (const char* document : {"<vca>3</vca>", "<vca>4</vca>"})
                                                     EXPECT_TRUE(log.Append(path.c_str(), document));

@@ -113,7 +113,7 @@ TEST_F(QuorlDatabaseTest, AStatementThatTimedOutIsNotRunByTheServer) {
 
 // A server that takes the connection and then answers nothing held the
 // driver's login for good: it ends at the login time-out (5 s), or at once
-// when the cancel event is set.
+// when the cancel event is set: well before that time-out.
 TEST_F(QuorlDatabaseTest, ALoginAFrozenServerHoldsEnds) {
   SqlServerStandIn server;
   AnalyticsDatabasePortSetting port(server.Port());
@@ -123,7 +123,7 @@ TEST_F(QuorlDatabaseTest, ALoginAFrozenServerHoldsEnds) {
   EXPECT_EQ(0, connected);
   HANDLE cancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   EXPECT_TRUE(EndsWhileFrozen(
-      server, [&] { connected = database.Connect(cancel); }, [cancel] { SetEvent(cancel); }, 30000));
+      server, [&] { connected = database.Connect(cancel); }, [cancel] { SetEvent(cancel); }, 3000));
   EXPECT_EQ(0, connected);
   CloseHandle(cancel);
   EXPECT_EQ(1, database.Connect());

@@ -101,5 +101,12 @@ for channel, name, rules in cameras:
     print("  channel %s, %-26s rules %-4s raised %d, cleared %d, clear-all %d, overlays %3d, displays %d, rows %d"
           % (channel, name, rules, count("raised"), count("cleared"), count("clear-all"), count("overlay"),
              count("display"), stored))
+    # What a newcomer would take for a fault, said beside the number.
+    if count("clear-all") == 0:
+        print("      no clear-all: it keeps no counters, and the clear-all clears the counter display")
+    if count("raised") > count("cleared"):
+        print("      %d raised and not cleared: the rule was up when the run stopped, and a stop sends the recorder"
+              % (count("raised") - count("cleared")))
+        print("      nothing more, not even the clear")
 PY
 echo "demo: the library's log, $(wc -l <"$QUORL_JOURNAL_LOG") journal entries as JSON lines, is in $QUORL_JOURNAL_LOG"

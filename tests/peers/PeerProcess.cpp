@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "support/StoppedProcess.h"
+
 namespace quorl_test {
 
 namespace {
@@ -48,7 +50,11 @@ PeerProcess::PeerProcess(std::vector<std::string> args, const std::string& error
 }
 
 void PeerProcess::Freeze(bool frozen) const {
-  if (m_pid > 0) kill(m_pid, frozen ? SIGSTOP : SIGCONT);
+  if (m_pid <= 0) return;
+  if (frozen)
+    StopProcess(m_pid);
+  else
+    kill(m_pid, SIGCONT);
 }
 
 PeerProcess::~PeerProcess() {

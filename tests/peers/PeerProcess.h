@@ -23,7 +23,9 @@ class PeerProcess {
   // The port of its first line; 0 when it did not start.
   int Port() const { return m_port; }
   // Stops (SIGSTOP) or continues (SIGCONT) the process: a stopped peer keeps
-  // its connections and answers nothing. The destructor ends a stopped peer too.
+  // its connections and answers nothing. A stop returns once every thread of
+  // the peer has stopped, and fails the test when they do not. The destructor
+  // ends a stopped peer too.
   void Freeze(bool frozen) const;
 
  private:

@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <json/json.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -313,6 +315,14 @@ std::map<std::string, std::string> OwnDescriptors() {
     targets[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path(), error).string();
   }
   return targets;
+}
+
+void WithoutPermissionOverride() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  ASSERT_EQ(0, syscall(SYS_capget, &header, data));
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  ASSERT_EQ(0, syscall(SYS_capset, &header, data));
 }
 
 }  // namespace quorl_test

@@ -53,6 +53,10 @@ bool AnyHolds(const std::vector<std::string>& messages, const std::string& text)
 // The messages that hold the text (other programs of the suite log meanwhile).
 std::vector<std::string> Holding(const std::vector<std::string>& messages, const std::string& text);
 
+// The calling thread may no longer pass over file permissions (root may): a
+// file without them cannot be opened there. Other threads keep theirs.
+void WithoutPermissionOverride();
+
 // Captures what the process writes to file descriptor 1 (or to fd, e.g. 2 for
 // standard error) while it lives.
 class StdoutCapture {
