@@ -90,9 +90,9 @@ CString MaskConnectionStringSecrets(const char* connectionString) {
   return CString(masked.c_str());
 }
 
-int ConnectionStringServerPort(const char* connectionString) {
+std::string ConnectionStringServer(const char* connectionString) {
   std::string text = connectionString ? connectionString : "";
-  int port = 0;
+  std::string server;
   for (size_t pos = 0; pos < text.size();) {
     size_t equals = text.find('=', pos);
     size_t semicolon = text.find(';', pos);
@@ -103,8 +103,12 @@ int ConnectionStringServerPort(const char* connectionString) {
     }
     size_t end = ValueEnd(text, equals + 1);
     if (IsKey(text.substr(pos, equals - pos), {"SERVER", "Data Source", "Address", "Addr"}))
-      port = PortOfServer(text.substr(equals + 1, end - equals - 1));
+      server = Trimmed(text.substr(equals + 1, end - equals - 1));
     pos = end + 1;
   }
-  return port;
+  return server;
+}
+
+int ConnectionStringServerPort(const char* connectionString) {
+  return PortOfServer(ConnectionStringServer(connectionString));
 }

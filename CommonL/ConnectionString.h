@@ -2,6 +2,8 @@
 // it cannot end its attribute early, and hiding secrets before a string is logged.
 #pragma once
 
+#include <string>
+
 #include "CommonL/CString.h"
 
 // The value in ODBC braces with every "}" doubled: ";", "=" and "}" in it can
@@ -11,6 +13,10 @@ CString QuoteODBCValue(const char* value);
 // The connection string with the values of PWD and Password (any case)
 // replaced by "*****", braced values included; everything else unchanged.
 CString MaskConnectionStringSecrets(const char* connectionString);
+
+// The server the string names (the value of its last "SERVER", "Data
+// Source", "Address" or "Addr"), as written; empty when it names none.
+std::string ConnectionStringServer(const char* connectionString);
 
 // The TCP port of the server the string names ("SERVER=tcp:host,1433",
 // "Data Source=host,1433", any case): the number after the value's last ",";
