@@ -34,9 +34,9 @@ void CounterRowWriter::EnsureRunning() {
   if (!m_cancel) m_cancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   const char* missing = nullptr;
   if (!m_cancel)
-    missing = "an event (out of descriptors?)";
+    missing = "event (out of descriptors?)";
   else if (!StartLibraryThread([self = shared_from_this()] { self->Run(); }))
-    missing = "a thread";
+    missing = "thread";
   m_running = !missing;
   if (missing && !m_startFailureSaid)
     LOG_ERROR("QUORL the counter row writer has no %s: counter rows are kept and it is started again with the next "
