@@ -4,8 +4,9 @@
 // and answers nothing) or trickling (one byte every 1.5 s, each in good time
 // for a read). Neither the unload nor the exit waits for such a thread: the
 // library stays mapped until the thread has ended, then goes, and the
-// process lives on. The host runs in a child process, as the recorder loads
-// the library; this process drives the database, the relay and the counter.
+// process lives on. The host is this program started again, loading the
+// library as the recorder does; the test drives the database, the relay and
+// the counter.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ExternalAnalytics/AnalyticsDatabaseSetting.h"
 #include "ExternalAnalytics/TestDeviceClient.h"
@@ -49,10 +53,7 @@ void Report(int fd, long long value) {
 // analytics database; told to, it deletes the client and then unloads the
 // library ('u') or exits without unloading it ('x'). It reports how long the
 // unload took, then when the library is gone, and lives on a while after.
-[[noreturn]] void RunHost(int commands, int reports, bool withoutTdsver, int counterPort) {
-  // A deployment that missed the README's TDSVER: FreeTDS's login then has
-  // no bound while the server answers nothing.
-  if (withoutTdsver) unsetenv("TDSVER");
+[[noreturn]] void RunHost(int commands, int reports, int counterPort) {
   auto* library = new AnalyticsLibrary(QUORL_LIBRARY_PATH);  // an exiting host never unloads it
   if (!library->Usable()) _exit(3);
   void* client = library->CExternalAnalyticsClient__new();
@@ -79,17 +80,53 @@ void Report(int fd, long long value) {
   _exit(0);
 }
 
-// The child host process, killed if it is still there at the end.
+// Tells this program, started again, to be the host: the descriptors of its
+// commands and reports, and the counter's port.
+const char kHostVariable[] = "QUORL_TEST_UNLOADING_HOST";
+
+// The host starts before the tests would, in a process of its own that
+// inherited none of the test's threads and locks.
+struct HostWhenAsked {
+  HostWhenAsked() {
+    const char* asked = getenv(kHostVariable);
+    if (!asked) return;
+    int commands = -1, reports = -1, counterPort = 0;
+    if (sscanf(asked, "%d,%d,%d", &commands, &reports, &counterPort) != 3) _exit(2);
+    RunHost(commands, reports, counterPort);
+  }
+} g_hostWhenAsked;
+
+// The environment of the host: this one, TDSVER left out when asked (a
+// deployment that missed the README's TDSVER: FreeTDS's login then has no
+// bound while the server answers nothing), and the host's own settings.
+std::vector<std::string> HostEnvironment(const std::string& asked, bool withoutTdsver) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable; ++variable)
+    if (!withoutTdsver || strncmp(*variable, "TDSVER=", 7) != 0) variables.push_back(*variable);
+  variables.push_back(std::string(kHostVariable) + "=" + asked);
+  return variables;
+}
+
+// The host process, killed if it is still there at the end.
 class HostProcess {
  public:
   HostProcess(bool withoutTdsver, int counterPort) {
     int commands[2], reports[2];
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(reports, O_CLOEXEC) != 0) return;
+    std::string asked =
+        std::to_string(commands[0]) + "," + std::to_string(reports[1]) + "," + std::to_string(counterPort);
+    std::vector<std::string> variables = HostEnvironment(asked, withoutTdsver);
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(&variable[0]);
+    environment.push_back(nullptr);
+    char* arguments[] = {const_cast<char*>("HostUnload_test"), nullptr};
     m_pid = fork();
     if (m_pid == 0) {
-      close(commands[1]);
-      close(reports[0]);
-      RunHost(commands[0], reports[1], withoutTdsver, counterPort);
+      // Only calls a child of a threaded process may make.
+      fcntl(commands[0], F_SETFD, 0);
+      fcntl(reports[1], F_SETFD, 0);
+      execve("/proc/self/exe", arguments, environment.data());
+      _exit(127);
     }
     close(commands[0]);
     close(reports[1]);
@@ -108,6 +145,11 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   bool Started() const { return m_pid > 0; }
+  // For a failure's message.
+  std::string State() {
+    int status = Wait(0);
+    return status == -1 ? "the host runs" : "the host ended with status " + std::to_string(status);
+  }
   void Send(char command) { EXPECT_EQ(1, write(m_commands, &command, 1)); }
   // The child's next report; -1 when none came within the time.
   long long NextReport(int timeoutMs) {
@@ -181,9 +223,9 @@ TEST_P(HeldThreads, NeitherHoldTheHostNorOutliveTheLibrary) {
   ASSERT_TRUE(host.Started());
   // The counter's second report has the run's first rows: the writer logs in.
   if (param.held == Held::kLogin) {
-    ASSERT_TRUE(WaitFor([&] { return relay.Connections() > 0; }, 60000)) << "no login reached the database";
+    ASSERT_TRUE(WaitFor([&] { return relay.Connections() > 0; }, 60000)) << "no login reached the database; " << host.State();
   } else {
-    ASSERT_TRUE(WaitFor([&] { return CounterRowsWritten(); }, 60000)) << "no counter row was written";
+    ASSERT_TRUE(WaitFor([&] { return CounterRowsWritten(); }, 60000)) << "no counter row was written; " << host.State();
     int reports = counter.Requests();
     HoldTheServer();
     // The next report's row goes out in a statement the server holds.
@@ -198,11 +240,11 @@ TEST_P(HeldThreads, NeitherHoldTheHostNorOutliveTheLibrary) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return;
   }
-  long long unloadMs = host.NextReport(90000);
-  ASSERT_NE(-1, unloadMs) << "the unload still waited after 90 s";
+  long long unloadMs = host.NextReport(60000);
+  ASSERT_NE(-1, unloadMs) << "the unload still waited after a minute";
   EXPECT_LT(unloadMs, 10000);
   ReleaseTheServer();
-  EXPECT_EQ(0, host.NextReport(120000)) << "the library stayed loaded after the held thread's end";
+  EXPECT_EQ(0, host.NextReport(60000)) << "the library stayed loaded after the held thread's end";
   int status = host.Wait(30000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
