@@ -110,10 +110,12 @@ CString MaskConnectionStringSecrets(const char* connectionString) {
   return CString(masked.c_str());
 }
 
+std::string ConnectionStringServer(const char* connectionString) { return Trimmed(ServerValue(connectionString)); }
+
 int ConnectionStringServerPort(const char* connectionString) { return PortOfServer(ServerValue(connectionString)); }
 
 std::string ConnectionStringServerHost(const char* connectionString) {
-  std::string host = Trimmed(ServerValue(connectionString));
+  std::string host = ConnectionStringServer(connectionString);
   if (strncasecmp(host.c_str(), "tcp:", 4) == 0) host.erase(0, 4);
   return Trimmed(host.substr(0, host.find_first_of(",\\")));
 }

@@ -14,6 +14,10 @@ CString QuoteODBCValue(const char* value);
 // replaced by "*****", braced values included; everything else unchanged.
 CString MaskConnectionStringSecrets(const char* connectionString);
 
+// The server the string names (the value of its last "SERVER", "Data
+// Source", "Address" or "Addr"), as written; empty when it names none.
+std::string ConnectionStringServer(const char* connectionString);
+
 // The TCP port of the server the string names ("SERVER=tcp:host,1433",
 // "Data Source=host,1433", any case): the number after the value's last ",";
 // 0 when there is none, or it is no port number.

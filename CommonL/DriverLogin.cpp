@@ -1,87 +1,82 @@
 #include "CommonL/DriverLogin.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <iterator>
-#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "CommonL/ConnectionString.h"
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "CommonL/LibraryThread.h"
+#include "CommonL/Log.h"
 #include "CommonL/NewSockets.h"
 #include "CommonL/ODBCDiagnostics.h"
 #include "CommonL/Wait.h"
 
 namespace {
 
-// Longer than the longest login time-out a connection sets.
-const std::chrono::seconds kUnloadWait(65);
-
-// The login threads. One that has ended is joined by the next login, and the
-// rest when the library is unloaded: a joined thread has left the library's
-// code for good, which no signal it sends itself could promise.
-class LoginThreads {
+// The servers with a login still running that its caller gave up on. Such a
+// server most likely holds the next login as well: rather than one more
+// thread and socket per try, logins to it fail at once until that one ends.
+class AbandonedLogins {
  public:
-  ~LoginThreads() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, kUnloadWait, [this] { return m_running == 0; });
-    for (Entry& entry : m_threads) {
-      if (entry.done)
-        entry.thread.join();
-      else
-        entry.thread.detach();
-    }
-  }
-  // Throws std::system_error when no thread can be started.
-  void Start(const std::function<void()>& body) {
+  // false while a login to the server that its caller gave up on runs; the
+  // first refusal of each such login is said.
+  bool Admit(const std::string& server) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_threads.remove_if([](Entry& entry) {
-      if (entry.done) entry.thread.join();
-      return entry.done;
-    });
-    m_threads.emplace_back();
-    auto entry = std::prev(m_threads.end());
-    try {
-      entry->thread = std::thread([this, entry, body] {
-        body();
-        std::lock_guard<std::mutex> ending(m_lock);
-        entry->done = true;
-        --m_running;
-        m_changed.notify_all();
-      });
-    } catch (...) {
-      m_threads.erase(entry);
-      throw;
-    }
-    ++m_running;
+    auto found = m_servers.find(server);
+    if (found == m_servers.end()) return true;
+    if (!found->second.refusalSaid)
+      LOG_ERROR("Database login to %s not tried: the server has not answered a login given up on earlier; "
+                "logins to it fail until that one ends",
+                server.c_str());
+    found->second.refusalSaid = true;
+    return false;
+  }
+  void Add(const std::string& server) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_servers[server].running;
+  }
+  void Ended(const std::string& server) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto found = m_servers.find(server);
+    if (found != m_servers.end() && --found->second.running == 0) m_servers.erase(found);
   }
 
  private:
-  struct Entry {
-    std::thread thread;
-    bool done = false;
+  struct Server {
+    int running = 0;  // more than one only when logins given up on together
+    bool refusalSaid = false;
   };
   std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::list<Entry> m_threads;
-  int m_running = 0;
+  std::map<std::string, Server> m_servers;
 };
 
-LoginThreads& Threads() {
-  static LoginThreads threads;
-  return threads;
+// Never destroyed: at the exit a login given up on may end after the
+// library's static objects have gone. Nothing is kept in it while no such
+// login runs, as at every unload (each holds the library), so it holds no
+// memory then.
+AbandonedLogins& Abandoned() {
+  alignas(AbandonedLogins) static unsigned char storage[sizeof(AbandonedLogins)];
+  static AbandonedLogins* logins = new (storage) AbandonedLogins;
+  return *logins;
+}
+
+// What tells one server from another: its address as the string gives it,
+// else the whole string (a data source name, say).
+std::string ServerOf(const char* connectionString) {
+  std::string server = ConnectionStringServer(connectionString);
+  return server.empty() ? std::string(MaskConnectionStringSecrets(connectionString)) : server;
 }
 
 struct Login {
   // waited: a caller waits for the login on another thread, which done tells.
-  Login(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, bool waited)
-      : env(env), dbc(dbc), connectionString(connectionString ? connectionString : ""), port(port),
+  Login(SQLHENV env, SQLHDBC dbc, const char* connectionString, std::string server, int port, bool waited)
+      : env(env), dbc(dbc), connectionString(connectionString ? connectionString : ""), server(std::move(server)),
+        port(port),
         done(waited ? CreateEvent(nullptr, TRUE, FALSE, nullptr) : nullptr) {}
   ~Login() {
     if (done) CloseHandle(done);
@@ -92,6 +87,7 @@ struct Login {
   SQLHENV env;
   SQLHDBC dbc;
   std::string connectionString;
+  std::string server;
   int port;
   HANDLE done;
   std::mutex lock;
@@ -122,6 +118,7 @@ void Run(const std::shared_ptr<Login>& login) {
   if (ODBCSucceeded(rc)) SQLDisconnect(login->dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, login->dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, login->env);
+  Abandoned().Ended(login->server);
 }
 
 LoginOutcome Outcome(const Login& login) {
@@ -132,21 +129,29 @@ LoginOutcome Outcome(const Login& login) {
 
 LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
                          DWORD limitMs) {
-  auto login = std::make_shared<Login>(env, dbc, connectionString, port, stopEvent != nullptr);
+  std::string server = ServerOf(connectionString);
+  if (!Abandoned().Admit(server)) return LoginOutcome::kFailed;
+  auto login = std::make_shared<Login>(env, dbc, connectionString, server, port, stopEvent != nullptr);
   // Nothing but the driver's login time-out can end a login without a stop:
   // it runs on the caller's thread.
-  if (!stopEvent) Run(login);
-  if (!login->done) return Outcome(*login);
-  try {
-    Threads().Start([login] { Run(login); });
-  } catch (const std::system_error&) {
+  if (!stopEvent) {
+    Run(login);
+    return Outcome(*login);
+  }
+  if (!login->done) {
+    LOG_ERROR("Database login to %s not tried: no event for it (out of descriptors?)", login->server.c_str());
+    return LoginOutcome::kFailed;
+  }
+  if (!StartLibraryThread([login] { Run(login); })) {
+    LOG_ERROR("Database login to %s not tried: no thread for it", login->server.c_str());
     return LoginOutcome::kFailed;
   }
   HANDLE handles[2] = {login->done, stopEvent};
-  WaitForMultipleObjects(stopEvent ? 2 : 1, handles, FALSE, limitMs);
+  WaitForMultipleObjects(2, handles, FALSE, limitMs);
   std::lock_guard<std::mutex> hold(login->lock);
   if (!login->finished) {
     login->abandoned = true;
+    Abandoned().Add(login->server);
     return LoginOutcome::kAbandoned;
   }
   return Outcome(*login);

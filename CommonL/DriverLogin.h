@@ -5,8 +5,11 @@
 // which FreeTDS holds once its protocol version is fixed: see the README),
 // then closes its connection and frees its handles. A login without a stop
 // event runs on the caller's thread, bounded by the driver's login time-out
-// alone. Logins never wait for one another. The library waits for the login
-// threads still running before it is unloaded, since they run its code.
+// alone. Logins never wait for one another. While a login whose caller
+// stopped waiting runs, every login to the same server fails at once (said
+// once): a server that holds one login most likely holds the next. Neither
+// the library's unload nor the process's exit waits for a login thread: it
+// holds the library until it has ended (CommonL/LibraryThread.h).
 #pragma once
 
 #include "CommonL/ODBC.h"
@@ -14,7 +17,7 @@
 
 enum class LoginOutcome {
   kConnected,
-  kFailed,     // the driver's records on dbc say why
+  kFailed,     // the driver's records on dbc say why, or none when the login was not tried
   kAbandoned,  // the stop or the time limit came first: the handles now belong to the login
 };
 

@@ -8,6 +8,6 @@ int RealSetTimeOfDay(const struct timeval* now) { return settimeofday(now, nullp
 
 SystemSeam& GetSystemSeam() {
   // Constant-initialised, so it is usable from any static initialiser.
-  static SystemSeam seam = {clock_gettime, system, RealSetTimeOfDay, getaddrinfo};
+  static SystemSeam seam = {clock_gettime, system, RealSetTimeOfDay, getaddrinfo, pthread_create};
   return seam;
 }

@@ -1,10 +1,10 @@
 #include "ExternalAnalytics/CounterRowWriter.h"
 
 #include <chrono>
-#include <vector>
 
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "CommonL/LibraryThread.h"
 #include "CommonL/Log.h"
 
 namespace {
@@ -15,42 +15,42 @@ CDateTime LocalNow() {
 }
 }  // namespace
 
-namespace {
-// Writers whose statement outlived the end of their run, joined when the
-// library goes: each ends at the latest a statement time-out after the
-// cancel, when the driver gives up waiting for its answer.
-class LeftWriters {
- public:
-  ~LeftWriters() {
-    for (std::thread& thread : m_threads) thread.join();
-  }
-  void Adopt(std::thread thread) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_threads.push_back(std::move(thread));
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::thread> m_threads;
-};
-
-LeftWriters s_leftWriters;
-}  // namespace
-
 CounterRowWriter::CounterRowWriter() : m_cancel(CreateEvent(nullptr, TRUE, FALSE, nullptr)) {}
 
 std::shared_ptr<CounterRowWriter> CounterRowWriter::Start() {
   std::shared_ptr<CounterRowWriter> writer(new CounterRowWriter());
-  writer->m_thread = std::thread([self = writer] { self->Run(); });
+  writer->EnsureRunning();
   return writer;
 }
 
 CounterRowWriter::~CounterRowWriter() {
   m_database.Disconnect();
-  CloseHandle(m_cancel);
+  if (m_cancel) CloseHandle(m_cancel);
+}
+
+void CounterRowWriter::EnsureRunning() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_running || m_ending) return;
+  if (!m_cancel) m_cancel = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  const char* missing = nullptr;
+  if (!m_cancel)
+    missing = "event (out of descriptors?)";
+  else if (!StartLibraryThread([self = shared_from_this()] { self->Run(); }))
+    missing = "thread";
+  m_running = !missing;
+  if (missing && !m_startFailureSaid)
+    LOG_ERROR("QUORL the counter row writer has no %s: counter rows are kept and it is started again with the next "
+              "counter update",
+              missing);
+  m_startFailureSaid = missing != nullptr;
 }
 
 void CounterRowWriter::Keep(const RowRun& run) {
+  KeepRows(run);
+  EnsureRunning();
+}
+
+void CounterRowWriter::KeepRows(const RowRun& run) {
   std::lock_guard<std::mutex> lock(m_mutex);
   long long rows = run.last - run.first + 1;
   long long room = kMaxPendingRows - m_pendingRows;
@@ -72,9 +72,12 @@ void CounterRowWriter::Keep(const RowRun& run) {
 }
 
 void CounterRowWriter::Wake() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  ++m_requests;
-  m_wake.notify_one();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_requests;
+    m_wake.notify_one();
+  }
+  EnsureRunning();
 }
 
 long long CounterRowWriter::PendingRows() const {
@@ -82,7 +85,8 @@ long long CounterRowWriter::PendingRows() const {
   return m_pendingRows;
 }
 
-bool CounterRowWriter::Settled() const { return !m_writing && m_requests == m_handled; }
+// A writer that could not be started does nothing now either.
+bool CounterRowWriter::Settled() const { return !m_running || (!m_writing && m_requests == m_handled); }
 
 bool CounterRowWriter::WaitUntilSettled(unsigned ms) {
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -93,16 +97,19 @@ void CounterRowWriter::Finish() {
   // Rows the database takes within the slice are written, also those of a
   // step that the stop came in the middle of.
   WaitUntilSettled(kLastSliceMilliseconds);
+  HANDLE cancel = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ending = true;
     m_wake.notify_one();
+    if (m_running) cancel = m_cancel;
   }
-  SetEvent(m_cancel);
-  if (WaitUntilEnded(kCancelMilliseconds))
-    m_thread.join();
-  else
-    s_leftWriters.Adopt(std::move(m_thread));
+  if (cancel) {
+    SetEvent(cancel);
+    // A writer still in a statement or login past this is left to end on
+    // its own: it holds itself and the library until then.
+    WaitUntilEnded(kCancelMilliseconds);
+  }
   long long left = PendingRows();
   if (left > 0)
     LOG_ERROR("QUORL %lld counter rows were not written: the run ended before the analytics database took them",

@@ -7,7 +7,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "Common/DateTime.h"
 #include "CommonL/CString.h"
@@ -47,7 +46,10 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
     int last;
   };
 
-  // The writer's thread holds the writer until it ends.
+  // The writer's thread holds the writer, and the library, until it ends:
+  // nothing waits for it past the end of the run. A writer whose thread or
+  // event cannot be made says so and keeps its rows; each later Keep or Wake
+  // tries again.
   static std::shared_ptr<CounterRowWriter> Start();
   ~CounterRowWriter();
   CounterRowWriter(const CounterRowWriter&) = delete;
@@ -72,6 +74,9 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
 
  private:
   CounterRowWriter();
+  // Starts the writer's thread unless it runs or the run has ended.
+  void EnsureRunning();
+  void KeepRows(const RowRun& run);
   void Run();
   // The writer's thread has left Run.
   bool WaitUntilEnded(unsigned ms);
@@ -96,6 +101,8 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
   long long m_pendingRows = 0;
   unsigned long long m_requests = 0;  // Keep and Wake calls so far
   unsigned long long m_handled = 0;   // those the writer has looked at
+  bool m_running = false;           // the writer's thread was started
+  bool m_startFailureSaid = false;  // once per failure
   bool m_writing = false;
   bool m_ending = false;
   bool m_ended = false;
@@ -108,6 +115,7 @@ class CounterRowWriter : public std::enable_shared_from_this<CounterRowWriter> {
   bool m_refusalLogged = false;  // once per run
 
   // Set by Finish once the last slice is over: cancels a login or statement.
+  // Made with the writer, or again by EnsureRunning; never null while the
+  // thread runs.
   HANDLE m_cancel;
-  std::thread m_thread;
 };

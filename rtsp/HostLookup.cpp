@@ -1,9 +1,7 @@
 #include "rtsp/HostLookup.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netdb.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
+#include "CommonL/LibraryThread.h"
 #include "CommonL/Log.h"
 #include "CommonL/LogRateLimit.h"
 #include "CommonL/SystemSeam.h"
@@ -26,9 +25,6 @@ using GetAddrInfo = int (*)(const char*, const char*, const struct addrinfo*, st
 // Each lookup whose resolver does not answer keeps a thread; past this many
 // a further name counts as unresolvable rather than costing one more.
 constexpr size_t kMaxOutstandingLookups = 16;
-// As the library's other workers.
-constexpr size_t kLookupStackSize = 0x200000;
-const char kLookupThreadName[] = "QUORL";
 // A caller retries a name that failed, each device at its own pace: one line
 // per period stands for all of them.
 constexpr ULONGLONG kRefusalReportMs = 10 * 1000;
@@ -86,52 +82,8 @@ struct ReleaseWhenIdle {
   }
 } g_releaseWhenIdle;
 
-// A lookup thread keeps a reference to this library until it has ended: an
-// unload then leaves the library mapped instead of waiting for the resolver.
-// The reference goes with a thread-specific value whose destructor is the
-// loader's own dlclose, which runs after the thread has left this library's
-// code. A program the code is linked into (never unloaded) takes none.
-void* TakeLibraryReference() {
-  Dl_info self;
-  if (!dladdr(reinterpret_cast<void*>(&TakeLibraryReference), &self) || !self.dli_fname) return nullptr;
-  return dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-}
-
-// Made once per load of the library, and deleted when it is unloaded, which
-// no lookup thread's reference allows while one runs.
-class LibraryReferenceKey {
- public:
-  LibraryReferenceKey() {
-    auto release = reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&dlclose));
-    m_made = pthread_key_create(&m_key, release) == 0;
-  }
-  ~LibraryReferenceKey() {
-    if (m_made) pthread_key_delete(m_key);
-  }
-  // Hands the reference to the calling thread; false when it cannot be.
-  bool Hold(void* reference) { return m_made && pthread_setspecific(m_key, reference) == 0; }
-
- private:
-  pthread_key_t m_key{};
-  bool m_made = false;
-};
-
-LibraryReferenceKey g_referenceKey;
-
-struct Start {
-  std::shared_ptr<Lookup> lookup;
-  void* libraryReference;
-};
-
-void* Resolve(void* context) {
-  std::unique_ptr<Start> start(static_cast<Start*>(context));
-  PopulateThreadHandle();
-  pthread_setname_np(pthread_self(), kLookupThreadName);
-  if (start->libraryReference && !g_referenceKey.Hold(start->libraryReference)) {
-    // No way to let go of it after this code: the library stays loaded.
-    LOG_WARNING("Host name lookup of %s keeps the library loaded", start->lookup->host.c_str());
-  }
-  Lookup& lookup = *start->lookup;
+void Resolve(const std::shared_ptr<Lookup>& shared) {
+  Lookup& lookup = *shared;
   struct addrinfo hints = {};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -143,25 +95,6 @@ void* Resolve(void* context) {
   if (result) freeaddrinfo(result);
   g_lookups->Finished(&lookup);
   SetEvent(lookup.done);
-  return nullptr;
-}
-
-// A detached thread: nothing ever waits for it to end.
-bool StartThread(const std::shared_ptr<Lookup>& lookup) {
-  auto start = std::make_unique<Start>(Start{lookup, TakeLibraryReference()});
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kLookupStackSize);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  bool started = pthread_create(&thread, &attributes, Resolve, start.get()) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) {
-    if (start->libraryReference) dlclose(start->libraryReference);
-    return false;
-  }
-  start.release();  // the thread's now
-  return true;
 }
 
 std::shared_ptr<Lookup> Outstanding::Share(const std::string& host, GetAddrInfo getAddrInfo) {
@@ -177,7 +110,7 @@ std::shared_ptr<Lookup> Outstanding::Share(const std::string& host, GetAddrInfo 
   auto lookup = std::make_shared<Lookup>(host, getAddrInfo);
   // Listed before the thread starts, which takes it off the list when done.
   m_lookups.push_back(lookup);
-  if (!lookup->done || !StartThread(lookup)) {
+  if (!lookup->done || !StartLibraryThread([lookup] { Resolve(lookup); })) {
     m_lookups.pop_back();
     return nullptr;
   }

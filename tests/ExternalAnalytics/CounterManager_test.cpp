@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "AnalyticsDatabaseSetting.h"
 #include "CommonL/FakeClockSeam.h"
+#include "CommonL/SystemSeam.h"
 #include "ExternalAnalytics/QuorlDatabase.h"
 #include "TestDeviceClient.h"
 #include "peers/CuttingRelay.h"
@@ -573,5 +575,59 @@ TEST_F(Counters, UnchangedCountersShowEveryFifteenSeconds) {
   Update(counters, "A", 1);
   EXPECT_EQ(2u, CustomTexts().size());
 }
+
+// What the start of a run's row writer can lack: a thread (the machine has
+// none left: pthread_create answers EAGAIN) or its event (every descriptor
+// in use).
+enum class Lacking { kThread, kEvent };
+
+class LackingForAWhile {
+ public:
+  explicit LackingForAWhile(Lacking lacking) {
+    if (lacking == Lacking::kEvent) {
+      m_descriptors = std::make_unique<DescriptorsExhausted>();
+      return;
+    }
+    SystemSeam seam = GetSystemSeam();
+    seam.createThread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
+    m_seam = std::make_unique<ScopedSystemSeam>(seam);
+  }
+
+ private:
+  std::unique_ptr<DescriptorsExhausted> m_descriptors;
+  std::unique_ptr<ScopedSystemSeam> m_seam;
+};
+
+class WriterStarts : public Counters, public ::testing::WithParamInterface<Lacking> {};
+
+// A run whose writer cannot start goes on (the device's thread gets no
+// exception), says so once and keeps its rows; the next update once the
+// writer can start writes them all. No null event reaches the writer.
+TEST_P(WriterStarts, ARunGoesOnAndKeepsItsRowsUntilTheWriterStarts) {
+  if (GetParam() == Lacking::kEvent) SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  std::unique_ptr<CounterManager> counters;
+  std::vector<std::string> rows;
+  std::vector<std::string> logged = LoggedDuring([&] {
+    {
+      LackingForAWhile lacking(GetParam());
+      EXPECT_NO_THROW(counters = std::make_unique<CounterManager>(&client));
+      if (!counters) return;
+      Update(*counters, "A", 0);
+      Update(*counters, "A", 2);
+    }
+    EXPECT_EQ(2, counters->PendingRows());
+    Update(*counters, "A", 3);
+    rows = Written(*counters);
+    counters.reset();
+  });
+  EXPECT_EQ((std::vector<std::string>{CounterRow(1, "A [COUNT]"), CounterRow(2, "A [COUNT]"),
+                                      CounterRow(3, "A [COUNT]")}),
+            rows);
+  EXPECT_EQ(1u, Holding(logged, "counter row writer has no").size());
+  EXPECT_FALSE(AnyHolds(logged, "bad handle"));
+  EXPECT_FALSE(AnyHolds(logged, "Ignored Assert"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lacking, WriterStarts, ::testing::Values(Lacking::kThread, Lacking::kEvent));
 
 }  // namespace

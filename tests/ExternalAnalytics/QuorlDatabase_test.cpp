@@ -126,7 +126,9 @@ TEST_F(QuorlDatabaseTest, ALoginAFrozenServerHoldsEnds) {
       server, [&] { connected = database.Connect(cancel); }, [cancel] { SetEvent(cancel); }, 3000));
   EXPECT_EQ(0, connected);
   CloseHandle(cancel);
-  EXPECT_EQ(1, database.Connect());
+  // The login given up on ends once the server answers again; until then
+  // logins to the server fail at once.
+  EXPECT_TRUE(WaitFor([&] { return database.Connect() == 1; }, 10000));
 }
 
 TEST_F(QuorlDatabaseTest, FailedStatementGivesNoRecordSet) {

@@ -24,6 +24,7 @@
 #include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "peers/FakeCproCamera.h"
 #include "peers/FakeVideoIQCamera.h"
+#include "host/FakeCounter.h"
 #include "peers/FakeRecorder.h"
 #include "peers/GstRtspServer.h"
 #include "support/HangGuard.h"
@@ -61,59 +62,6 @@ class HostClient {
   Library& m_library;
   void* m_client;
 };
-
-std::string LocalDate(const char* format, int daysAgo = 0) {
-  time_t when = time(nullptr) - time_t(daysAgo) * 86400;
-  struct tm local;
-  localtime_r(&when, &local);
-  char text[32];
-  strftime(text, sizeof text, format, &local);
-  return text;
-}
-
-// A CrossPoint counter: every request gets the report of its index, and the
-// request is closed after the reply.
-class FakeCounter {
- public:
-  explicit FakeCounter(std::function<std::string(int)> report)
-      : m_report(std::move(report)), m_thread([this] { Serve(); }) {}
-  ~FakeCounter() { m_stop = true; }
-  unsigned short Port() const { return m_listener.Port(); }
-  int Requests() const { return m_requests; }
-
- private:
-  void Serve() {
-    while (!m_stop) {
-      int fd = m_listener.Accept(100);
-      if (fd < 0) continue;
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        std::string more = ReadExactly(fd, 1, 2000);
-        if (more.empty()) break;
-        request += more;
-      }
-      std::string body = m_report(m_requests++);
-      SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-      CloseFd(fd);
-    }
-  }
-
-  std::function<std::string(int)> m_report;
-  LoopbackListener m_listener;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_requests{0};
-  ScopedThread m_thread;  // last: joined first
-};
-
-// Today's visitors grow with each report (report 0 answers GetRules); one alarm of the mapped entrance.
-std::string CounterReport(int index) {
-  std::string today = LocalDate("%Y-%m-%d");
-  return "<?xml version=\"1.0\"?><cp:CrossPointDataFile xmlns:cp=\"urn:CrossPointDataFile-schema\"><cp:Visitors>"
-         "<cp:Day date=\"" + today + "\"><cp:Entrance name=\"Main\" in=\"" + std::to_string(10 + index) +
-         "\" out=\"4\"/></cp:Day></cp:Visitors><cp:Alarms><cp:Day date=\"" + today +
-         "\"><cp:Entrance name=\"Main\"><cp:Alarm time=\"10:00:00\" detectedObject=\"person\"/></cp:Entrance>"
-         "</cp:Day></cp:Alarms></cp:CrossPointDataFile>";
-}
 
 template <class Condition>
 bool WaitFor(Condition condition, int seconds) {

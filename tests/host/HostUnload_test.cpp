@@ -1,0 +1,262 @@
+// A host that unloads the library, or exits, while a thread of the library
+// still waits for the analytics database: a login given up on, or a counter
+// writer left in its statement, the server frozen (it keeps the connection
+// and answers nothing) or trickling (one byte every 1.5 s, each in good time
+// for a read). Neither the unload nor the exit waits for such a thread: the
+// library stays mapped until the thread has ended, then goes, and the
+// process lives on. The host is this program started again, loading the
+// library as the recorder does; the test drives the database, the relay and
+// the counter.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ExternalAnalytics/AnalyticsDatabaseSetting.h"
+#include "ExternalAnalytics/TestDeviceClient.h"
+#include "host/FakeCounter.h"
+#include "peers/FakeRecorder.h"
+#include "peers/SqlServerStandIn.h"
+#include "peers/TrickleRelay.h"
+#include "support/Polling.h"
+#include "support/TestSupport.h"
+#include "tools/AnalyticsLibrary.h"
+
+using namespace quorl_test;
+
+namespace {
+
+bool IsLoaded(const char* library) {
+  void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+void Report(int fd, long long value) {
+  if (write(fd, &value, sizeof value) != sizeof value) _exit(5);
+}
+
+// The host's side, in the child: a counter client whose rows go to the
+// analytics database; told to, it deletes the client and then unloads the
+// library ('u') or exits without unloading it ('x'). It reports how long the
+// unload took, then when the library is gone, and lives on a while after.
+[[noreturn]] void RunHost(int commands, int reports, int counterPort) {
+  auto* library = new AnalyticsLibrary(QUORL_LIBRARY_PATH);  // an exiting host never unloads it
+  if (!library->Usable()) _exit(3);
+  void* client = library->CExternalAnalyticsClient__new();
+  library->CExternalAnalyticsClient__Initialize(client, 2);
+  library->CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
+  library->CExternalAnalyticsClient__put_HTTPPort(client, counterPort);
+  library->CExternalAnalyticsClient__put_QuorlCameraNumber(client, 3);
+  library->CExternalAnalyticsClient__put_CollectCounters(client, 1);
+  library->CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  char command = 0;
+  if (read(commands, &command, 1) != 1) _exit(4);
+  library->CExternalAnalyticsClient__StopEventListener(client);
+  library->CExternalAnalyticsClient__delete(client);
+  if (command == 'x') {
+    Report(reports, 0);
+    exit(0);
+  }
+  long long start = NowMs();
+  library->Close();
+  Report(reports, NowMs() - start);
+  while (IsLoaded(QUORL_LIBRARY_PATH)) usleep(100 * 1000);
+  Report(reports, 0);
+  sleep(2);  // past the library's unload by the thread that held it
+  _exit(0);
+}
+
+// Tells this program, started again, to be the host: the descriptors of its
+// commands and reports, and the counter's port.
+const char kHostVariable[] = "QUORL_TEST_UNLOADING_HOST";
+
+// The host starts before the tests would, in a process of its own that
+// inherited none of the test's threads and locks.
+struct HostWhenAsked {
+  HostWhenAsked() {
+    const char* asked = getenv(kHostVariable);
+    if (!asked) return;
+    int commands = -1, reports = -1, counterPort = 0;
+    if (sscanf(asked, "%d,%d,%d", &commands, &reports, &counterPort) != 3) _exit(2);
+    RunHost(commands, reports, counterPort);
+  }
+} g_hostWhenAsked;
+
+// The environment of the host: this one, TDSVER left out when asked (a
+// deployment that missed the README's TDSVER: FreeTDS's login then has no
+// bound while the server answers nothing), and the host's own settings.
+std::vector<std::string> HostEnvironment(const std::string& asked, bool withoutTdsver) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable; ++variable)
+    if (!withoutTdsver || strncmp(*variable, "TDSVER=", 7) != 0) variables.push_back(*variable);
+  variables.push_back(std::string(kHostVariable) + "=" + asked);
+  return variables;
+}
+
+// The host process, killed if it is still there at the end.
+class HostProcess {
+ public:
+  HostProcess(bool withoutTdsver, int counterPort) {
+    int commands[2], reports[2];
+    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(reports, O_CLOEXEC) != 0) return;
+    std::string asked =
+        std::to_string(commands[0]) + "," + std::to_string(reports[1]) + "," + std::to_string(counterPort);
+    std::vector<std::string> variables = HostEnvironment(asked, withoutTdsver);
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(&variable[0]);
+    environment.push_back(nullptr);
+    char* arguments[] = {const_cast<char*>("HostUnload_test"), nullptr};
+    m_pid = fork();
+    if (m_pid == 0) {
+      // Only calls a child of a threaded process may make.
+      fcntl(commands[0], F_SETFD, 0);
+      fcntl(reports[1], F_SETFD, 0);
+      execve("/proc/self/exe", arguments, environment.data());
+      _exit(127);
+    }
+    close(commands[0]);
+    close(reports[1]);
+    m_commands = commands[1];
+    m_reports = reports[0];
+  }
+  ~HostProcess() {
+    if (m_pid > 0 && Wait(0) < 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    close(m_commands);
+    close(m_reports);
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  bool Started() const { return m_pid > 0; }
+  // For a failure's message.
+  std::string State() {
+    int status = Wait(0);
+    return status == -1 ? "the host runs" : "the host ended with status " + std::to_string(status);
+  }
+  void Send(char command) { EXPECT_EQ(1, write(m_commands, &command, 1)); }
+  // The child's next report; -1 when none came within the time.
+  long long NextReport(int timeoutMs) {
+    pollfd entry{m_reports, POLLIN, 0};
+    long long value = -1;
+    if (poll(&entry, 1, timeoutMs) == 1 && read(m_reports, &value, sizeof value) != sizeof value) value = -1;
+    return value;
+  }
+  // The child's wait status once it has ended within the time, else -1.
+  int Wait(int timeoutMs) {
+    int status = -1;
+    if (m_status < 0 && WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs))
+      m_status = status;
+    return m_status;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_commands = -1;
+  int m_reports = -1;
+  int m_status = -1;
+};
+
+enum class Held { kLogin, kStatement };
+enum class Fault { kFrozen, kTrickling };
+enum class HostEnd { kUnload, kExit };
+
+struct HeldThread {
+  const char* name;
+  Held held;
+  Fault fault;
+  HostEnd end;
+};
+
+class HeldThreads : public ::testing::TestWithParam<HeldThread> {
+ protected:
+  void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
+  // The server stops answering: frozen, or its answers trickle.
+  void HoldTheServer() {
+    if (GetParam().fault == Fault::kFrozen)
+      frozen = std::make_unique<FrozenSqlServer>(database);
+    else
+      relay.Trickle();
+  }
+  // The held thread ends, long after the host let it go.
+  void ReleaseTheServer() {
+    frozen.reset();
+    relay.Cut();
+  }
+  bool CounterRowsWritten() {
+    for (const std::string& sql : AnalyticsStatements(database))
+      if (sql.rfind("exec sp_insert_va_counter", 0) == 0) return true;
+    return false;
+  }
+
+  SqlServerStandIn database;
+  TrickleRelay relay{database.Port()};
+  AnalyticsDatabasePortSetting databasePort{relay.Port()};
+  FakeRecorder recorder;
+  RecorderPortSetting recorderPort{recorder.Port()};
+  FakeCounter counter{CounterReportWithoutAlarms};
+  std::unique_ptr<FrozenSqlServer> frozen;
+};
+
+TEST_P(HeldThreads, NeitherHoldTheHostNorOutliveTheLibrary) {
+  const HeldThread& param = GetParam();
+  if (param.held == Held::kLogin) HoldTheServer();
+  // Only a login the server holds depends on the protocol version: without
+  // it, FreeTDS never ends a login a frozen server holds.
+  HostProcess host(param.held == Held::kLogin && param.fault == Fault::kFrozen, counter.Port());
+  ASSERT_TRUE(host.Started());
+  // The counter's second report has the run's first rows: the writer logs in.
+  if (param.held == Held::kLogin) {
+    ASSERT_TRUE(WaitFor([&] { return relay.Connections() > 0; }, 60000)) << "no login reached the database; " << host.State();
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return CounterRowsWritten(); }, 60000)) << "no counter row was written; " << host.State();
+    int reports = counter.Requests();
+    HoldTheServer();
+    // The next report's row goes out in a statement the server holds.
+    ASSERT_TRUE(WaitFor([&] { return counter.Requests() > reports; }, 30000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  host.Send(param.end == HostEnd::kUnload ? 'u' : 'x');
+  if (param.end == HostEnd::kExit) {
+    ASSERT_EQ(0, host.NextReport(30000)) << "the client was not deleted";
+    int status = host.Wait(10000);
+    ASSERT_NE(-1, status) << "the exit waited for the held thread";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return;
+  }
+  long long unloadMs = host.NextReport(60000);
+  ASSERT_NE(-1, unloadMs) << "the unload still waited after a minute";
+  EXPECT_LT(unloadMs, 10000);
+  ReleaseTheServer();
+  EXPECT_EQ(0, host.NextReport(60000)) << "the library stayed loaded after the held thread's end";
+  int status = host.Wait(30000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldThreads,
+    ::testing::Values(HeldThread{"LoginFrozenAtUnload", Held::kLogin, Fault::kFrozen, HostEnd::kUnload},
+                      HeldThread{"LoginTricklingAtUnload", Held::kLogin, Fault::kTrickling, HostEnd::kUnload},
+                      HeldThread{"StatementFrozenAtUnload", Held::kStatement, Fault::kFrozen, HostEnd::kUnload},
+                      HeldThread{"StatementTricklingAtUnload", Held::kStatement, Fault::kTrickling, HostEnd::kUnload},
+                      HeldThread{"LoginFrozenAtExit", Held::kLogin, Fault::kFrozen, HostEnd::kExit},
+                      HeldThread{"StatementFrozenAtExit", Held::kStatement, Fault::kFrozen, HostEnd::kExit}),
+    [](const ::testing::TestParamInfo<HeldThread>& info) { return std::string(info.param.name); });
+
+}  // namespace
