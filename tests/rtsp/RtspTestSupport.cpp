@@ -1,5 +1,7 @@
 #include "RtspTestSupport.h"
 
+#include <string.h>
+
 #include <condition_variable>
 
 namespace quorl_test {
@@ -34,6 +36,15 @@ std::string SdpWith(const std::vector<std::string>& media) {
   for (const std::string& m : media) sdp += m;
   return sdp;
 }
+
+namespace {
+// Names under the top-level domain reserved for tests.
+bool IsTestName(const char* node) {
+  static const char kSuffix[] = ".test";
+  size_t length = node ? strlen(node) : 0;
+  return length >= sizeof kSuffix - 1 && strcmp(node + length - (sizeof kSuffix - 1), kSuffix) == 0;
+}
+}  // namespace
 
 struct ScopedResolver::State {
   std::mutex lock;
@@ -83,8 +94,11 @@ bool ScopedResolver::WaitForLookups(int n, int timeoutMs) {
                                    [&] { return Shared().lookups >= n; });
 }
 
-int ScopedResolver::Lookup(const char*, const char* service, const struct addrinfo* hints,
+int ScopedResolver::Lookup(const char* node, const char* service, const struct addrinfo* hints,
                            struct addrinfo** result) {
+  // Other names are the process's own business (the database server's, which
+  // a login looks up): neither held nor counted.
+  if (!IsTestName(node)) return getaddrinfo(node, service, hints, result);
   {
     std::unique_lock<std::mutex> guard(Shared().lock);
     ++Shared().lookups;

@@ -64,8 +64,9 @@ class FrameCollector {
 // A minimal SDP with the given media sections (each "m=..." plus attributes).
 std::string SdpWith(const std::vector<std::string>& media);
 
-// The host-name resolver for one scope: every name is 127.0.0.1, and while
-// held no lookup answers (a resolver that does not answer) until Release.
+// The host-name resolver for one scope: every name under ".test" is
+// 127.0.0.1, and while held no lookup of one answers (a resolver that does not
+// answer) until Release. Other names go to the system's resolver, uncounted.
 class ScopedResolver {
  public:
   explicit ScopedResolver(bool held);
