@@ -190,7 +190,7 @@ MetadataLogFile::Verdict MetadataLogFile::CheckFoundFile(int fd, std::string& re
           static_cast<const char*>(m_name), static_cast<long long>(tail.cut.size));
       m_found = true;
       if (!EndMetadataLogMember(fd, tail.cut)) {
-        // Tried again by name before the next document.
+        // Tried again before the next document, on this file only.
         LogFailure("ending the member", strerror(errno));
         m_whole = tail.cut;
         m_cutPending = true;
