@@ -59,19 +59,15 @@ const char* GzipError(gzFile file) {
   return reason ? reason + 3 : text;
 }
 
-// Ends the member of the file at path after its whole documents. A file left
-// empty goes (an empty file is no gzip file); one that is gone (its day was
-// removed) or no longer a regular file of one name is not ours to end.
-bool EndMember(const char* path, const MetadataLogCut& whole) {
-  int fd = open(path, O_WRONLY | kOpenFlags);
-  if (fd < 0) return errno == ENOENT || errno == ELOOP;
-  struct stat st = {};
-  bool ours = fstat(fd, &st) == 0 && !ForeignEntry(st);
-  bool ended = !ours || (whole.size == 0 ? unlink(path) == 0 || errno == ENOENT : EndMetadataLogMember(fd, whole));
-  int error = errno;
-  bool closed = close(fd) == 0;
-  if (!ended) errno = error;
-  return ended && closed;
+// The end owed to the file left at name is not written: what is there now
+// is not that file alone. The file left may live on under another name; it
+// reads up to its last whole document.
+bool DropOwedEnd(const char* name, const char* why) {
+  LOG_WARNING(
+      "QUORL metadata log %s: the end its member is owed since a failed write is not written there (%s); what is "
+      "at that name is left as it is",
+      name, why);
+  return true;
 }
 
 }  // namespace
@@ -169,7 +165,10 @@ MetadataLogFile::Verdict MetadataLogFile::CheckFoundFile(int fd, std::string& re
     refused = foreign;
     return kRefused;
   }
-  if (m_found) return kUsable;
+  // Another file at the name since it was examined is examined too.
+  if (m_found && m_identity.Of(st)) return kUsable;
+  m_found = false;
+  m_identity = FileIdentity{st.st_dev, st.st_ino};
   MetadataLogTail tail = ExamineMetadataLog(fd);
   switch (tail.state) {
     case MetadataLogTail::kWhole:
@@ -179,13 +178,19 @@ MetadataLogFile::Verdict MetadataLogFile::CheckFoundFile(int fd, std::string& re
       refused = tail.reason;
       return kRefused;
     case MetadataLogTail::kCut:
+      // Its writer died in its first document: nothing it reported stored
+      // is in it, and cutting it back would empty what may be another's file.
+      if (tail.cut.size == 0) {
+        refused = "a gzip file cut short before its first whole document";
+        return kRefused;
+      }
       LOG_WARNING(
           "QUORL metadata log %s: its last member has no end (its writer stopped while writing it); "
           "cut back to its last whole document at byte %lld and ended there",
           static_cast<const char*>(m_name), static_cast<long long>(tail.cut.size));
       m_found = true;
       if (!EndMetadataLogMember(fd, tail.cut)) {
-        // Tried again by name before the next document.
+        // Tried again before the next document, on this file only.
         LogFailure("ending the member", strerror(errno));
         m_whole = tail.cut;
         m_cutPending = true;
@@ -274,7 +279,7 @@ void MetadataLogFile::Fail(const char* call, const char* reason) {
 
 bool MetadataLogFile::EndOpenMember() {
   if (!m_cutPending) return true;
-  if (!EndMember(m_name, m_whole)) {
+  if (!EndMember(m_name, m_identity, m_whole)) {
     LogFailure("ending the member", strerror(errno));
     return false;
   }
@@ -283,18 +288,40 @@ bool MetadataLogFile::EndOpenMember() {
   return true;
 }
 
+bool MetadataLogFile::EndMember(const CString& name, const FileIdentity& file, const MetadataLogCut& whole) {
+  int fd = open(name, O_WRONLY | kOpenFlags);
+  if (fd < 0) {
+    const char* entry = errno == ENOENT ? "the file is gone from that name" : RefusingEntry(errno);
+    // Other failures are the system's: tried again later.
+    return entry ? DropOwedEnd(name, entry) : false;
+  }
+  struct stat st = {};
+  bool ended = fstat(fd, &st) == 0;
+  const char* other = !ended ? nullptr : !file.Of(st) ? "another file has taken its name" : ForeignEntry(st);
+  if (other) {
+    close(fd);
+    return DropOwedEnd(name, other);
+  }
+  // A file left empty goes (an empty file is no gzip file).
+  if (ended) ended = whole.size == 0 ? unlink(name) == 0 || errno == ENOENT : EndMetadataLogMember(fd, whole);
+  int error = errno;
+  bool closed = close(fd) == 0;
+  if (!ended) errno = error;
+  return ended && closed;
+}
+
 void MetadataLogFile::KeepUnended() {
   if (m_unended.size() == kMaxUnended) {
     LOG_ERROR("QUORL metadata log %s: its member is left without its end; it reads up to its last whole document",
               static_cast<const char*>(m_unended.front().name));
     m_unended.erase(m_unended.begin());
   }
-  m_unended.push_back(UnendedFile{m_name, m_whole});
+  m_unended.push_back(UnendedFile{m_name, m_identity, m_whole});
 }
 
 void MetadataLogFile::EndUnendedFiles() {
   for (size_t i = 0; i < m_unended.size();) {
-    if (EndMember(m_unended[i].name, m_unended[i].whole))
+    if (EndMember(m_unended[i].name, m_unended[i].file, m_unended[i].whole))
       m_unended.erase(m_unended.begin() + static_cast<long>(i));
     else
       ++i;
@@ -305,6 +332,7 @@ void MetadataLogFile::TakeOverUnended() {
   for (auto it = m_unended.begin(); it != m_unended.end(); ++it) {
     if (it->name != m_name) continue;
     m_whole = it->whole;
+    m_identity = it->file;
     m_cutPending = true;
     m_found = true;
     m_unended.erase(it);

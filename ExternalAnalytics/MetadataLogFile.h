@@ -4,14 +4,17 @@
 // write that fails (a full disk) is cut back to the last whole document and
 // the member is ended, so later documents, appended as a new member, stay
 // readable; an end that cannot be written yet is tried again with later
-// documents. A file found with a member that has no end (its writer was
-// killed) is mended the same way before anything is appended to it. Whatever
-// else sits at a minute's name (a damaged or unreadable file, a symbolic link,
-// a hard link, a FIFO, a folder) is kept under a free name beside it,
-// untouched, and the minute's documents go into a new file; when it cannot be
-// moved, the minute's documents are refused without looking at it again.
+// documents, on the file left at the name only: whatever has taken its name
+// since is left as it is. A file found with a member that has no end (its
+// writer was killed) is mended the same way before anything is appended to
+// it. Whatever else sits at a minute's name (a damaged or unreadable file, one
+// with no whole document to keep, a symbolic link, a hard link, a FIFO, a
+// folder) is kept under a free name beside it, untouched, and the minute's
+// documents go into a new file; when it cannot be moved, the minute's
+// documents are refused without looking at it again.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <zlib.h>
 
@@ -37,8 +40,17 @@ class MetadataLogFile {
   void Close();
 
  private:
+  // A file as the file system knows it, whatever its name: a member's end is
+  // owed to the file, not to the name.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool Of(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
+  };
+
   struct UnendedFile {
     CString name;
+    FileIdentity file;
     MetadataLogCut whole;
   };
 
@@ -64,6 +76,10 @@ class MetadataLogFile {
   // Cuts the file back after a failure and ends its member; true when
   // nothing is left to mend.
   bool EndOpenMember();
+  // Ends the member of the file left at name after its whole documents;
+  // true when nothing is left to mend there, also when another file has
+  // taken the name (said, and left as it is).
+  static bool EndMember(const CString& name, const FileIdentity& file, const MetadataLogCut& whole);
   // Files closed before their member could be ended.
   void KeepUnended();
   void EndUnendedFiles();
@@ -77,7 +93,9 @@ class MetadataLogFile {
   // The file must be cut back to m_whole (and its member ended) before
   // anything else is appended.
   bool m_cutPending = false;
-  // The file as found on disk has been mended when it needed it.
+  // The file at the name when it was last opened: the one being written.
+  FileIdentity m_identity;
+  // That file, as found on disk, has been mended when it needed it.
   bool m_found = false;
   // What sits at the name is no log and could not be moved aside: the
   // minute's documents are refused until the name changes.

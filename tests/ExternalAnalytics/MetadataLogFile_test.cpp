@@ -305,6 +305,73 @@ TEST(MetadataLogFile, AHardLinkAtTheNameOfAFileWhoseEndIsOwedIsLeftAlone) {
 }
 
 
+struct MovedInCase {
+  const char* name;
+  // The next minute's document is refused too: the end waits among the files
+  // of ended minutes.
+  bool minuteEndsWhileFull;
+  // What comes once the disk has room again and an ordinary file has taken
+  // the name of the full minute's file ("first"; "second" is the next
+  // minute's).
+  std::function<void(MetadataLogFile&, const std::string& first, const std::string& second)> then;
+  const char* movedTo;  // where the ordinary file is found then: first + this
+};
+
+void PrintTo(const MovedInCase& c, std::ostream* out) { *out << c.name; }
+
+class MetadataLogOwedEnd : public ::testing::TestWithParam<MovedInCase> {};
+
+// The disk is full when a minute's file fails, and another program's file of
+// one name is then moved to that minute's name: the end owed to the file the
+// log left is never written to it. It keeps every byte, and the dropped end is
+// said.
+TEST_P(MetadataLogOwedEnd, IsNeverWrittenToAFileMovedToItsName) {
+  TempDir dir;
+  std::string first = dir.File("03_41.log.gz");
+  std::string second = dir.File("03_42.log.gz");
+  std::string report = dir.File("report.txt");
+  MetadataLogFile log;
+  ASSERT_TRUE(log.Append(first.c_str(), "<vca>1</vca>"));
+  {
+    // Not a byte more, not even the member's end.
+    FullDisk disk(SizeOf(first));
+    EXPECT_FALSE(log.Append(first.c_str(), Noise(3000).c_str()));
+    if (GetParam().minuteEndsWhileFull) {
+      EXPECT_FALSE(log.Append(second.c_str(), Noise(3000).c_str()));
+    }
+  }
+  std::string ordinary = Noise(20000, 3);
+  WriteFile(report, ordinary);
+  ASSERT_EQ(0, rename(report.c_str(), first.c_str()));
+  std::vector<std::string> messages = Holding(LoggedDuring([&] {
+                                                GetParam().then(log, first, second);
+                                                log.Close();
+                                              }),
+                                              first);
+  EXPECT_TRUE(ReadFile(first + GetParam().movedTo) == ordinary);
+  EXPECT_TRUE(AnyHolds(messages, "is not written there (another file has taken its name)"));
+}
+
+void NextMinute(MetadataLogFile& log, const std::string&, const std::string& second) {
+  EXPECT_TRUE(log.Append(second.c_str(), "<vca>3</vca>"));
+  EXPECT_EQ("<vca>3</vca>", Gunzip(second).text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MetadataLogOwedEnd,
+    ::testing::Values(MovedInCase{"close", false, [](MetadataLogFile&, const std::string&, const std::string&) {}, ""},
+                      MovedInCase{"next_minute", false, NextMinute, ""},
+                      MovedInCase{"next_minute_after_the_minute_ended_while_full", true, NextMinute, ""},
+                      // The ordinary file is no log: the minute's next document
+                      // goes into a new file beside it.
+                      MovedInCase{"same_minute_again", false,
+                                  [](MetadataLogFile& log, const std::string& first, const std::string&) {
+                                    EXPECT_TRUE(log.Append(first.c_str(), "<vca>3</vca>"));
+                                    EXPECT_EQ("<vca>3</vca>", Gunzip(first).text);
+                                  },
+                                  ".damaged"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The file whose end a full disk left owed is moved away and a symbolic link
 // put at its name before there is room again: the link is neither followed
 // nor ended, it is set aside, and the minute's next document goes into a new
@@ -433,6 +500,14 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteFile(path + ".damaged.1", "earlier still");
                        },
                        ".damaged.2"},
+        // Not what this log leaves (its documents end at flush points):
+        // cut back to its last whole document, nothing would be left.
+        FoundEntryCase{"gzip_cut_short_without_a_flush_point",
+                       [](const std::string& path, const std::string&) {
+                         std::string whole = Gzip(Noise(20000));
+                         WriteFile(path, whole.substr(0, whole.size() / 2));
+                       },
+                       ".damaged"},
         FoundEntryCase{"fifo", [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0600); },
                        ".damaged"},
         // Pointing at a log cut short elsewhere, which a writer following
