@@ -29,7 +29,6 @@ void CancelWatch::Run(const std::function<void()>& call) {
   SetRunning(true);
   call();
   SetRunning(false);
-  End();
 }
 
 void CancelWatch::SetRunning(bool running) {

@@ -31,11 +31,12 @@ class CancelWatch {
   CancelWatch(const CancelWatch&) = delete;
   CancelWatch& operator=(const CancelWatch&) = delete;
 
-  // Runs the call under the watch, once; then the watch has ended.
+  // Runs the call under the watch, once: a cancel that runs as the call
+  // returns ends first, and none runs afterwards.
   void Run(const std::function<void()>& call);
   // Ends the watch: no cancel runs afterwards.
   void End();
-  // Whether a cancel ran; final once the watch has ended.
+  // Whether a cancel ran; final once Run has returned.
   bool Cancelled() const { return m_cancelled; }
 
  private:

@@ -27,6 +27,8 @@ CString AnalyticsDatabasePassword() {
 
 QuorlDatabase::QuorlDatabase(long queryTimeoutSeconds) : m_database(0, 0) {
   m_database.SetQueryTimeout(queryTimeoutSeconds);
+  // Logins are made here, with the port the registry gives now.
+  m_database.SetAutoReconnect(0);
 }
 
 QuorlDatabase::~QuorlDatabase() { Disconnect(); }
@@ -52,7 +54,8 @@ void QuorlDatabase::Disconnect() { m_database.Disconnect(); }
 
 std::shared_ptr<CODBCRecordSet> QuorlDatabase::Execute(const CString& sql, HANDLE cancelEvent) {
   if (!m_database.GetConnected()) Connect(cancelEvent);
-  if (!m_database.GetConnected()) return {};
+  // Without a connection the statement fails as one that reached no server,
+  // not with what the statement before it said.
   return m_database.Execute(sql, cancelEvent ? CDatabase::EXECUTE_ASYNC : 0, cancelEvent);
 }
 

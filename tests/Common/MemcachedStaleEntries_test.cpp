@@ -54,17 +54,29 @@ INSTANTIATE_TEST_SUITE_P(Bound, MemcachedStaleEntriesTest,
                                          BoundCase{"PastTheBound", MemcachedStaleEntries::kMaxKeys + 1, false}),
                          [](const testing::TestParamInfo<BoundCase>& info) { return info.param.name; });
 
+struct MissCase {
+  const char* name;
+  bool clear;  // a clear missed the server, else a write of the entry
+};
+
+class MemcachedStaleEntriesRemoval : public testing::TestWithParam<MissCase> {};
+
 // One client removes at a time while memcached does not answer; another
-// neither waits for it nor reads the entry meanwhile, and a write that misses
-// the server meanwhile is not forgotten when the removal that began before it
-// ends.
-TEST(MemcachedStaleEntriesRemoval, NoOneWaitsForItAndALaterMissStaysRemembered) {
+// neither waits for it nor reads the entry meanwhile (after a missed clear,
+// no entry at all: the flush owed is still on its way), and a write that
+// misses the server meanwhile is not forgotten when the removal that began
+// before it ends.
+TEST_P(MemcachedStaleEntriesRemoval, NoOneWaitsForItAndALaterMissStaysRemembered) {
   REQUIRE_TEST_NAMESPACE();
   quorl_test::RawMemcached remover, other;
   const std::string key = quorl_test::UniqueToken("removing");
+  const std::string unwritten = key + "-unwritten";
   ASSERT_TRUE(remover.Set(key, "old"));
   MemcachedStaleEntries stale;
-  stale.Note(key.data(), key.size());
+  if (GetParam().clear)
+    stale.NoteAll();
+  else
+    stale.Note(key.data(), key.size());
   auto frozen = std::make_unique<quorl_test::FrozenMemcached>();
   ASSERT_TRUE(frozen->Frozen());
   std::atomic<pid_t> removing{0};
@@ -77,13 +89,19 @@ TEST(MemcachedStaleEntriesRemoval, NoOneWaitsForItAndALaterMissStaysRemembered) 
   EXPECT_EQ(MEMCACHED_SUCCESS, stale.Remove(other.Handle()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(MEMCACHED_DEFAULT_TIMEOUT / 2));
   EXPECT_TRUE(stale.MayBeStale(key.data(), key.size()));
+  EXPECT_EQ(GetParam().clear, stale.MayBeStale(unwritten.data(), unwritten.size()));
   stale.Note(key.data(), key.size());
   frozen.reset();
   removal.Join();
   EXPECT_TRUE(stale.MayBeStale(key.data(), key.size())) << "the later miss was forgotten";
   ASSERT_EQ(MEMCACHED_SUCCESS, stale.Remove(other.Handle()));
   EXPECT_FALSE(stale.MayBeStale(key.data(), key.size()));
+  EXPECT_FALSE(stale.MayBeStale(unwritten.data(), unwritten.size()));
   EXPECT_FALSE(other.Get(key));
 }
+
+INSTANTIATE_TEST_SUITE_P(Missed, MemcachedStaleEntriesRemoval,
+                         testing::Values(MissCase{"Write", false}, MissCase{"Clear", true}),
+                         [](const testing::TestParamInfo<MissCase>& info) { return info.param.name; });
 
 }  // namespace

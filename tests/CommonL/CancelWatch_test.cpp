@@ -13,7 +13,8 @@
 namespace {
 
 // A stop that came before the call: the cancel waits for the call, and one
-// the driver refused is tried again while the call runs, never after it.
+// the driver refused is tried again while the call runs, never after it
+// returned, though the watch lives on.
 TEST(CancelWatchTest, CancelsOnlyWhileTheCallRuns) {
   HANDLE stop = CreateEvent(nullptr, TRUE, TRUE, nullptr);
   std::atomic<bool> started{false}, returned{false};
@@ -31,6 +32,8 @@ TEST(CancelWatchTest, CancelsOnlyWhileTheCallRuns) {
     });
     returned = true;
     EXPECT_TRUE(watch.Cancelled());
+    // Time for several more tries of a watch that still counts the call as running.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
   }
   EXPECT_EQ(0, outside.load());
   EXPECT_GE(inside.load(), 2);

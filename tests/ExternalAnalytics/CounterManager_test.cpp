@@ -601,8 +601,9 @@ class LackingForAWhile {
 class WriterStarts : public Counters, public ::testing::WithParamInterface<Lacking> {};
 
 // A run whose writer cannot start goes on (the device's thread gets no
-// exception), says so once and keeps its rows; the next update once the
-// writer can start writes them all. No null event reaches the writer.
+// exception), says so once and keeps its rows, and its end would not wait
+// for the writer; the next update once the writer can start writes them all.
+// No null event reaches the writer.
 TEST_P(WriterStarts, ARunGoesOnAndKeepsItsRowsUntilTheWriterStarts) {
   if (GetParam() == Lacking::kEvent) SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
   std::unique_ptr<CounterManager> counters;
@@ -614,6 +615,9 @@ TEST_P(WriterStarts, ARunGoesOnAndKeepsItsRowsUntilTheWriterStarts) {
       if (!counters) return;
       Update(*counters, "A", 0);
       Update(*counters, "A", 2);
+      // Nothing writes the rows now: what the run's end waits for (its last
+      // slice at most) holds at once.
+      EXPECT_TRUE(counters->WaitUntilRowsSettled(kSettleMs));
     }
     EXPECT_EQ(2, counters->PendingRows());
     Update(*counters, "A", 3);

@@ -165,4 +165,19 @@ TEST_F(QuorlDatabaseTest, ServerDownGivesNoRecordSet) {
   EXPECT_FALSE(database.Execute("select idx from vacounter"));
 }
 
+// A statement whose login fails reached no server, whatever the statement
+// before it said: it counts as unanswered, not as refused.
+TEST_F(QuorlDatabaseTest, AStatementWhoseLoginFailsIsUnanswered) {
+  SqlServerStandIn server;
+  AnalyticsDatabasePortSetting port(server.Port());
+  QuorlDatabase database;
+  EXPECT_FALSE(database.Execute("exec sp_no_such_procedure 1"));
+  ASSERT_FALSE(database.LastStatementUnanswered());
+  database.Disconnect();
+  server.Stop();
+  EXPECT_FALSE(database.Execute("select idx from vacounter"));
+  EXPECT_TRUE(database.LastStatementUnanswered());
+  EXPECT_FALSE(database.LastStatementTimedOut());
+}
+
 }  // namespace

@@ -105,8 +105,8 @@ for channel, name, rules in cameras:
     if count("clear-all") == 0:
         print("      no clear-all: it keeps no counters, and the clear-all clears the counter display")
     if count("raised") > count("cleared"):
-        print("      %d raised and not cleared: the rule was up when the run stopped, and a stop sends the recorder"
+        print("      %d raised and not cleared: the rule was up when the run stopped, and a stop clears no alarm"
               % (count("raised") - count("cleared")))
-        print("      nothing more, not even the clear")
+        print("      (its clear-all clears the counter display only)")
 PY
 echo "demo: the library's log, $(wc -l <"$QUORL_JOURNAL_LOG") journal entries as JSON lines, is in $QUORL_JOURNAL_LOG"

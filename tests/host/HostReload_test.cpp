@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,8 +59,8 @@ class HostReload : public ::testing::Test {
     if (!InTestNamespace()) GTEST_SKIP() << "run through scripts/in-test-namespace";
   }
   // As the host program hands them over: the port has a setting of its own,
-  // and a dotted address needs no host-name lookup (whose thread could still
-  // hold the library for a moment after the unload).
+  // and a dotted address needs no host-name lookup (whose thread, were the
+  // resolver slow, could hold the library for seconds after the unload).
   int port = ClosedPort();
   std::string url = "http://127.0.0.1/data/visitors.xml";
 };
@@ -89,6 +90,25 @@ bool IsLoaded(const char* library) {
   return handle != nullptr;
 }
 
+// Checks the condition every 10 ms until it holds (true) or the limit passes.
+bool HoldsWithin(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+// A thread of the library that is ending holds the library until it has
+// left the library's code, so the unload completes a moment after dlclose
+// returns: far less than this, however busy the machine.
+constexpr std::chrono::seconds kUnloadLimit(10);
+
+bool UnloadedInTime() {
+  return HoldsWithin([] { return !IsLoaded(QUORL_LIBRARY_PATH); }, kUnloadLimit);
+}
+
 const char* const kStatefulLibraries[] = {"libsystemd.so.0", "libodbc.so.2"};
 
 // The journal's library and unixODBC keep process-wide state of their own,
@@ -98,7 +118,7 @@ TEST_F(HostReload, JournalAndODBCLibrariesStayLoadedAfterTheUnload) {
   for (const char* library : kStatefulLibraries)
     ASSERT_FALSE(IsLoaded(library)) << library << ": this program must not link it itself";
   RunOneLoad(url, port);
-  EXPECT_FALSE(IsLoaded(QUORL_LIBRARY_PATH)) << "the library itself is unloaded";
+  EXPECT_TRUE(UnloadedInTime()) << "the library itself stayed loaded";
   for (const char* library : kStatefulLibraries) EXPECT_TRUE(IsLoaded(library)) << library;
 }
 
@@ -108,9 +128,14 @@ TEST_F(HostReload, JournalAndODBCLibrariesStayLoadedAfterTheUnload) {
 TEST_F(HostReload, RepeatedLoadsLeaveNoDescriptorBehind) {
   ASSERT_FALSE(IsLoaded("libsystemd.so.0")) << "this program must not link it itself";
   RunOneLoad(url, port);  // the first load opens what later loads reuse
+  ASSERT_TRUE(UnloadedInTime());
   int descriptors = OpenDescriptors();
-  for (int load = 0; load < 5 && !HasFatalFailure(); ++load) RunOneLoad(url, port);
-  EXPECT_EQ(descriptors, OpenDescriptors());
+  for (int load = 0; load < 5 && !HasFatalFailure(); ++load) {
+    RunOneLoad(url, port);
+    ASSERT_TRUE(UnloadedInTime()) << "load " << load;
+  }
+  EXPECT_TRUE(HoldsWithin([&] { return OpenDescriptors() == descriptors; }, kUnloadLimit))
+      << OpenDescriptors() << " descriptors against " << descriptors;
 }
 
 // The unload while a host-name lookup hangs in the system's resolver (a name

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "CommonL/SystemSeam.h"
 #include "RtspTestSupport.h"
 #include "support/LoopbackPeer.h"
 #include "support/Polling.h"
@@ -76,6 +78,22 @@ TEST(HostLookup, DottedAddressesAndNamesAreFound) {
   EXPECT_EQ("127.0.0.1", Dotted(address));
   EXPECT_EQ(1, resolver.Lookups());
   EXPECT_TRUE(quorl_test::WaitFor([] { return ThreadCount("QUORL") == 0; }));
+}
+
+// A lookup that gets no thread (pthread_create answers EAGAIN) is not left
+// listed as under way: once threads can be had again, the name is looked up
+// anew instead of joining a lookup that never ends.
+TEST(HostLookup, ALookupWithoutAThreadIsNotJoinedLater) {
+  ScopedResolver resolver(false);
+  struct in_addr address {};
+  {
+    SystemSeam seam = GetSystemSeam();
+    seam.createThread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
+    ScopedSystemSeam noThreads(seam);
+    EXPECT_EQ(HostLookupResult::NotFound, LookUpIPv4("camera.test", nullptr, address));
+  }
+  EXPECT_EQ(HostLookupResult::Found, LookUpIPv4("camera.test", nullptr, address, 10000));
+  EXPECT_EQ(1, resolver.Lookups());
 }
 
 // A caller with a time limit gives up on a resolver that never answers once
