@@ -56,8 +56,8 @@ int TryLoginsWhileFrozen(SqlServerStandIn& server) {
   std::vector<std::string> logged = LoggedDuring([&] {
     for (int attempt = 0; attempt < 5; ++attempt) outcomes.push_back(Login(port, stop, 500));
   });
-  if (outcomes != std::vector<LoginOutcome>{LoginOutcome::kAbandoned, LoginOutcome::kFailed, LoginOutcome::kFailed,
-                                            LoginOutcome::kFailed, LoginOutcome::kFailed})
+  if (outcomes != std::vector<LoginOutcome>{LoginOutcome::kAbandoned, LoginOutcome::kNotTried, LoginOutcome::kNotTried,
+                                            LoginOutcome::kNotTried, LoginOutcome::kNotTried})
     return 10;
   if (ThreadCount() > threadsBefore + 1) return 11;
   if (ConnectionsTo(port).size() > 1) return 12;

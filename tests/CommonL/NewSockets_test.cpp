@@ -40,7 +40,7 @@ TEST(NewSockets, OnlySocketsOpenedSinceAreVisited) {
   int unconnected = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(0, pipe(pipeEnds));
   std::set<int> visited;
-  sockets.ForEach([&](int fd) { visited.insert(fd); });
+  sockets.ForEach([&](int fd, ino_t) { visited.insert(fd); });
   EXPECT_EQ((std::set<int>{toServer, unconnected}), visited);
   CloseAll({old, toServer, unconnected, pipeEnds[0], pipeEnds[1]});
 }
