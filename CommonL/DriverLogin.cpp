@@ -42,7 +42,7 @@ class AbandonedLogins {
     if (found == m_servers.end() || !found->second.refusing) return kAdmitted;
     ULONGLONG now = GetTickCount64();
     if (now < found->second.untilMs) {
-      LOG_RATE_LIMITED(m_refusalLine, LOGLEVEL_ERROR,
+      LOG_RATE_LIMITED(found->second.refusals, LOGLEVEL_ERROR,
                        "Database login to %s not tried: the server has not answered a login given up on earlier; "
                        "logins to it fail for a while",
                        server.c_str());
@@ -77,10 +77,10 @@ class AbandonedLogins {
     int running = 0;  // logins given up on still running
     bool refusing = false;
     ULONGLONG untilMs = 0;  // when the next login may try
+    LogRateLimit refusals{60 * 1000};
   };
   std::mutex m_lock;
   std::map<std::string, Server> m_servers;
-  LogRateLimit m_refusalLine{60 * 1000};
 };
 
 // Never destroyed: at the exit a login given up on may end after the
