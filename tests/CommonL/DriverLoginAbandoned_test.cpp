@@ -178,6 +178,22 @@ TEST(DriverLoginAbandoned, RefusedLoginsAreSaidOnceHoweverManyTries) {
   CloseHandle(stop);
 }
 
+// Out of descriptors, a login has no event to be waited for by: however many
+// tries, that is said once, and so is each try's failure.
+TEST(DriverLoginAbandoned, LoginsWithNoEventForThemAreSaidOnceHoweverManyTries) {
+  REQUIRE_TEST_NAMESPACE();
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  CDatabase database(ConnectionString(1433).c_str(), 0, 0);
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::string> logged = LoggedDuring([&] {
+    DescriptorsExhausted exhausted;
+    for (int attempt = 0; attempt < 100; ++attempt) EXPECT_EQ(0, database.ConnectCancellable(stop));
+  });
+  EXPECT_EQ(1u, Holding(logged, "not tried: no event for it").size());
+  EXPECT_EQ(1u, Holding(logged, "Database connection failed").size());
+  CloseHandle(stop);
+}
+
 // Through a relay that lets the server's answers through one byte at a time,
 // each read of the driver comes in time and a login given up on lives on far
 // past its time-out: once the time it was given has passed, another login
