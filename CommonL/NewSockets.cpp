@@ -42,12 +42,16 @@ void ForEachDescriptor(const std::function<void(int fd, ino_t socket)>& visit) {
 }
 
 // An IPv4 address in its IPv6-mapped form, so that both families compare.
-in6_addr Mapped(const sockaddr* address) {
+in6_addr Mapped(const in_addr& address) {
   in6_addr mapped{};
-  if (address->sa_family == AF_INET6) return reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
   mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
-  memcpy(&mapped.s6_addr[12], &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+  memcpy(&mapped.s6_addr[12], &address, 4);
   return mapped;
+}
+
+in6_addr Mapped(const sockaddr* address) {
+  if (address->sa_family == AF_INET6) return reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  return Mapped(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
 }
 
 bool SameAddress(const in6_addr& a, const in6_addr& b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -89,10 +93,9 @@ std::vector<in6_addr> AddressesOf(const std::string& host) {
 
 // A numeric address as one address; false for anything else.
 bool NumericAddress(const std::string& host, in6_addr& address) {
-  sockaddr_in v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    address = Mapped(reinterpret_cast<const sockaddr*>(&v4));
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    address = Mapped(v4);
     return true;
   }
   return inet_pton(AF_INET6, host.c_str(), &address) == 1;
