@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,21 @@ LoginOutcome Login(int port, HANDLE stop, DWORD limitMs, SQLULEN timeoutS = 0) {
   return outcome;
 }
 
+// Runs body in a child and gives its exit code; -1 when it did not exit
+// within 90 s (it is killed then) or could not be started.
+int ExitCodeInChild(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(body());
+  int status = -1;
+  if (!WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 90000)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // In a child, whose environment alone loses TDSVER: the exit code says
 // which check failed.
 int TryLoginsWhileFrozen(SqlServerStandIn& server) {
@@ -81,19 +97,9 @@ TEST(DriverLoginAbandoned, AFrozenServerHoldsOneLoginAndTheRestFailAtOnce) {
   REQUIRE_TEST_NAMESPACE();
   SqlServerStandIn server({"tester=t3st;er"});
   FrozenSqlServer frozen(server);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(TryLoginsWhileFrozen(server));
-  int status = -1;
-  bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 90000);
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "10: not one login held and the rest failed, 11: threads piled up, "
-                                       "12: sockets piled up, 13: the refusal not said once, 14: no login after";
+  EXPECT_EQ(0, ExitCodeInChild([&] { return TryLoginsWhileFrozen(server); }))
+      << "-1: the child did not end, 10: not one login held and the rest failed, 11: threads piled up, "
+         "12: sockets piled up, 13: the refusal not said once, 14: no login after";
 }
 
 // Without TDSVER, a login that the driver gave up on retries with an older
@@ -115,18 +121,8 @@ TEST(DriverLoginAbandoned, WithoutAPinnedProtocolTheServerIsLoggedInToAgainAfter
   REQUIRE_TEST_NAMESPACE();
   SqlServerStandIn server({"tester=t3st;er"});
   FrozenSqlServer frozen(server);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(LogInAgainAfterALongFreeze(server));
-  int status = -1;
-  bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 90000);
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "10: the first login not given up on, 11: no login after the thaw";
+  EXPECT_EQ(0, ExitCodeInChild([&] { return LogInAgainAfterALongFreeze(server); }))
+      << "-1: the child did not end, 10: the first login not given up on, 11: no login after the thaw";
 }
 
 // On the library's clock, which the test moves: a login given up on (its
@@ -173,8 +169,9 @@ TEST(DriverLoginAbandoned, RefusedLoginsAreSaidOnceHoweverManyTries) {
   std::vector<std::string> logged = LoggedDuring([&] {
     for (int attempt = 0; attempt < 200; ++attempt) EXPECT_EQ(0, database.Connect());
   });
-  EXPECT_EQ(1u, Holding(logged, "Database connection failed").size());
   EXPECT_EQ(1u, Holding(logged, " not tried: the server has not answered").size());
+  // At most: a test before this one in the same process may have said it.
+  EXPECT_LE(Holding(logged, "Database connection failed").size(), 1u);
   CloseHandle(stop);
 }
 
@@ -190,7 +187,7 @@ TEST(DriverLoginAbandoned, LoginsWithNoEventForThemAreSaidOnceHoweverManyTries) 
     for (int attempt = 0; attempt < 100; ++attempt) EXPECT_EQ(0, database.ConnectCancellable(stop));
   });
   EXPECT_EQ(1u, Holding(logged, "not tried: no event for it").size());
-  EXPECT_EQ(1u, Holding(logged, "Database connection failed").size());
+  EXPECT_LE(Holding(logged, "Database connection failed").size(), 1u);
   CloseHandle(stop);
 }
 
