@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,9 +18,21 @@
 
 namespace {
 
-// The socket inode of every open descriptor (0 for what is no socket), read
-// from the descriptors' links rather than with fstat: the driver's thread
-// opens and closes its descriptors meanwhile, and a link read touches none.
+// fd's socket inode, 0 for what is no socket or no descriptor, read from its
+// link rather than with fstat: the driver's thread opens and closes its
+// descriptors meanwhile, and a link read touches none.
+ino_t SocketInode(int fd) {
+  char path[64];
+  char target[64] = {0};
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(path, target, sizeof target - 1);
+  if (length <= 0) return 0;
+  target[length] = 0;
+  unsigned long long inode = 0;
+  return sscanf(target, "socket:[%llu]", &inode) == 1 ? static_cast<ino_t>(inode) : 0;
+}
+
+// The socket inode of every open descriptor (0 for what is no socket).
 void ForEachDescriptor(const std::function<void(int fd, ino_t socket)>& visit) {
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return;
@@ -29,14 +40,7 @@ void ForEachDescriptor(const std::function<void(int fd, ino_t socket)>& visit) {
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     int fd = atoi(entry->d_name);
-    char path[64];
-    char target[64] = {0};
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    ssize_t length = readlink(path, target, sizeof target - 1);
-    if (fd == own || length <= 0) continue;
-    target[length] = 0;
-    unsigned long long inode = 0;
-    visit(fd, sscanf(target, "socket:[%llu]", &inode) == 1 ? static_cast<ino_t>(inode) : 0);
+    if (fd != own) visit(fd, SocketInode(fd));
   }
   closedir(dir);
 }
@@ -110,8 +114,7 @@ bool IsLoopback(const in6_addr& address) {
 }  // namespace
 
 bool MarkCloseOnExec(int fd, ino_t socket) {
-  struct stat now {};
-  if (fstat(fd, &now) != 0 || !S_ISSOCK(now.st_mode) || now.st_ino != socket) return false;
+  if (!socket || SocketInode(fd) != socket) return false;
   int flags = fcntl(fd, F_GETFD);
   return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
