@@ -8,9 +8,9 @@
 // alone. Logins never wait for one another. Once a caller stopped waiting
 // for a login, further logins to the same server fail at once for as long as
 // that login was given (a server that holds one login most likely holds the
-// next); then one may try again. Neither
-// the library's unload nor the process's exit waits for a login thread: it
-// holds the library until it has ended (CommonL/LibraryThread.h).
+// next); then one may try again. Neither the library's unload nor the
+// process's exit waits for a login thread: it holds the library until it has
+// ended (CommonL/LibraryThread.h).
 #pragma once
 
 #include "CommonL/ODBC.h"
@@ -23,8 +23,9 @@ enum class LoginOutcome {
   kAbandoned,  // the stop or the time limit came first: the handles now belong to the login
 };
 
-// env and dbc are allocated and dbc is not connected; stopEvent may be null,
-// and limitMs applies only with one.
+// env and dbc are allocated and dbc is not connected; stopEvent may be null.
+// limitMs: how long a caller with a stop waits, and how long the server is
+// refused once a login to it is given up on.
 // The connection's socket is made close-on-exec (see NewSockets); port is the
 // server's TCP port, 0 when not known.
 LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
