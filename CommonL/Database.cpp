@@ -14,6 +14,7 @@
 #include "CommonL/DriverLogin.h"
 #include "CommonL/Event.h"
 #include "CommonL/Log.h"
+#include "CommonL/LogRateLimit.h"
 #include "CommonL/ODBCDiagnostics.h"
 #include "CommonL/Wait.h"
 
@@ -153,9 +154,15 @@ int CDatabase::ConnectCancellable(HANDLE cancelEvent) {
     m_hDbc = SQL_NULL_HDBC;
     m_hEnv = SQL_NULL_HENV;
   }
-  // The string carries the login's password: it never reaches the log.
-  LOG_ERROR("Database connection failed %s\n",
-            static_cast<const char*>(MaskConnectionStringSecrets(m_pszConnectionString)));
+  // The string carries the login's password: it never reaches the log. A
+  // login not tried fails in no time, so a caller that retries would fill
+  // the journal.
+  static LogRateLimit notTried(60 * 1000);
+  unsigned long heldBack = 0;
+  if (outcome != LoginOutcome::kNotTried || notTried.Allow(&heldBack))
+    LOG_ERROR("Database connection failed %s%s\n",
+              static_cast<const char*>(MaskConnectionStringSecrets(m_pszConnectionString)),
+              LogRateLimit::HeldBackNote(heldBack).c_str());
   MarkClosed();
   return 0;
 }

@@ -7,39 +7,65 @@
 #include <string>
 #include <utility>
 
+#include "CommonL/Clock.h"
 #include "CommonL/ConnectionString.h"
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/LibraryThread.h"
 #include "CommonL/Log.h"
+#include "CommonL/LogRateLimit.h"
 #include "CommonL/NewSockets.h"
 #include "CommonL/ODBCDiagnostics.h"
 #include "CommonL/Wait.h"
 
 namespace {
 
-// The servers with a login still running that its caller gave up on. Such a
+// The servers that did not answer a login its caller gave up on. Such a
 // server most likely holds the next login as well: rather than one more
-// thread and socket per try, logins to it fail at once until that one ends.
+// thread and socket per try, logins to it fail at once for as long as the
+// login given up on was given (the driver would have ended it by then, unless
+// the server answers just often enough to keep it alive). Then one login may
+// try again, and the others fail for as long as it is given; if it is given
+// up on too, the refusal starts again. So a server that never answers costs
+// one thread and socket per time limit at most, and one that answers again
+// is logged in to at the next try. The refusal ends once every login given
+// up on has ended.
 class AbandonedLogins {
  public:
-  // false while a login to the server that its caller gave up on runs; the
-  // first refusal of each such login is said.
-  bool Admit(const std::string& server) {
+  enum Admission { kAdmitted, kRetry, kRefused };
+
+  // kRetry: the refusal's time is up and this login, given limitMs, tries
+  // again; RetryEnded follows when the driver ends it in time.
+  Admission Admit(const std::string& server, DWORD limitMs) {
     std::lock_guard<std::mutex> hold(m_lock);
     auto found = m_servers.find(server);
-    if (found == m_servers.end()) return true;
-    if (!found->second.refusalSaid)
-      LOG_ERROR("Database login to %s not tried: the server has not answered a login given up on earlier; "
-                "logins to it fail until that one ends",
-                server.c_str());
-    found->second.refusalSaid = true;
-    return false;
+    if (found == m_servers.end() || !found->second.refusing) return kAdmitted;
+    ULONGLONG now = GetTickCount64();
+    if (now < found->second.untilMs) {
+      LOG_RATE_LIMITED(found->second.refusals, LOGLEVEL_ERROR,
+                       "Database login to %s not tried: the server has not answered a login given up on earlier; "
+                       "logins to it fail for a while",
+                       server.c_str());
+      return kRefused;
+    }
+    found->second.untilMs = now + limitMs;
+    return kRetry;
   }
-  void Add(const std::string& server) {
+  // A login its caller gave up on, which was given limitMs.
+  void GivenUp(const std::string& server, DWORD limitMs) {
     std::lock_guard<std::mutex> hold(m_lock);
-    ++m_servers[server].running;
+    Server& refused = m_servers[server];
+    ++refused.running;
+    refused.refusing = true;
+    refused.untilMs = GetTickCount64() + limitMs;
   }
+  // The driver ended a login that tried again in time: the server answers.
+  void RetryEnded(const std::string& server) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto found = m_servers.find(server);
+    if (found != m_servers.end()) found->second.refusing = false;
+  }
+  // A login given up on has ended.
   void Ended(const std::string& server) {
     std::lock_guard<std::mutex> hold(m_lock);
     auto found = m_servers.find(server);
@@ -48,8 +74,10 @@ class AbandonedLogins {
 
  private:
   struct Server {
-    int running = 0;  // more than one only when logins given up on together
-    bool refusalSaid = false;
+    int running = 0;  // logins given up on still running
+    bool refusing = false;
+    ULONGLONG untilMs = 0;  // when the next login may try
+    LogRateLimit refusals{60 * 1000};
   };
   std::mutex m_lock;
   std::map<std::string, Server> m_servers;
@@ -125,13 +153,8 @@ LoginOutcome Outcome(const Login& login) {
   return login.finished && ODBCSucceeded(login.result) ? LoginOutcome::kConnected : LoginOutcome::kFailed;
 }
 
-}  // namespace
-
-LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
-                         DWORD limitMs) {
-  std::string server = ServerOf(connectionString);
-  if (!Abandoned().Admit(server)) return LoginOutcome::kFailed;
-  auto login = std::make_shared<Login>(env, dbc, connectionString, server, port, stopEvent != nullptr);
+// The login itself, once admitted.
+LoginOutcome Attempt(const std::shared_ptr<Login>& login, HANDLE stopEvent, DWORD limitMs) {
   // Nothing but the driver's login time-out can end a login without a stop:
   // it runs on the caller's thread.
   if (!stopEvent) {
@@ -139,20 +162,39 @@ LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString,
     return Outcome(*login);
   }
   if (!login->done) {
-    LOG_ERROR("Database login to %s not tried: no event for it (out of descriptors?)", login->server.c_str());
-    return LoginOutcome::kFailed;
+    static LogRateLimit noEvent(60 * 1000);
+    LOG_RATE_LIMITED(noEvent, LOGLEVEL_ERROR, "Database login to %s not tried: no event for it (out of descriptors?)",
+                     login->server.c_str());
+    return LoginOutcome::kNotTried;
   }
   if (!StartLibraryThread([login] { Run(login); })) {
-    LOG_ERROR("Database login to %s not tried: no thread for it", login->server.c_str());
-    return LoginOutcome::kFailed;
+    static LogRateLimit noThread(60 * 1000);
+    LOG_RATE_LIMITED(noThread, LOGLEVEL_ERROR, "Database login to %s not tried: no thread for it",
+                     login->server.c_str());
+    return LoginOutcome::kNotTried;
   }
   HANDLE handles[2] = {login->done, stopEvent};
   WaitForMultipleObjects(2, handles, FALSE, limitMs);
   std::lock_guard<std::mutex> hold(login->lock);
   if (!login->finished) {
     login->abandoned = true;
-    Abandoned().Add(login->server);
+    Abandoned().GivenUp(login->server, limitMs);
     return LoginOutcome::kAbandoned;
   }
   return Outcome(*login);
+}
+
+}  // namespace
+
+LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
+                         DWORD limitMs) {
+  std::string server = ServerOf(connectionString);
+  AbandonedLogins::Admission admission = Abandoned().Admit(server, limitMs);
+  if (admission == AbandonedLogins::kRefused) return LoginOutcome::kNotTried;
+  auto login = std::make_shared<Login>(env, dbc, connectionString, server, port, stopEvent != nullptr);
+  LoginOutcome outcome = Attempt(login, stopEvent, limitMs);
+  if (admission == AbandonedLogins::kRetry && outcome != LoginOutcome::kAbandoned &&
+      outcome != LoginOutcome::kNotTried)
+    Abandoned().RetryEnded(server);
+  return outcome;
 }

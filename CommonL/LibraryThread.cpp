@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -45,6 +46,15 @@ class LibraryReferenceKey {
 
 LibraryReferenceKey g_referenceKey;
 
+// Set as the library's unload (or the process's exit) begins. A reference
+// taken from then on would not keep the library mapped: the loader unmaps it
+// whatever its count once its finalizers have started. A destructor function
+// of default priority runs before every static object's destructor (those run
+// from the compiler's own finalizer, the first in the list, which the loader
+// walks backwards), so none of them can start a thread.
+std::atomic<bool> g_unloading{false};
+__attribute__((destructor)) void UnloadBegins() { g_unloading = true; }
+
 struct Start {
   std::function<void()> body;
   void* libraryReference;
@@ -66,6 +76,7 @@ void* Run(void* context) {
 }  // namespace
 
 bool StartLibraryThread(std::function<void()> body) {
+  if (g_unloading) return false;
   auto start = std::make_unique<Start>(Start{std::move(body), TakeLibraryReference()});
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

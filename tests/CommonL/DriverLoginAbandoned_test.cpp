@@ -2,20 +2,27 @@
 // with FreeTDS's protocol version not pinned (no TDSVER) such a login never
 // ends while the server answers nothing, so each further login to it would
 // cost one more thread and one more socket for as long as the server stays
-// frozen. One runs at a time; the rest fail at once, said once.
+// frozen. Once one is given up on, the rest fail at once, said a bounded
+// number of times, for as long as that login was given; then one tries again.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CommonL/Database.h"
 #include "CommonL/DriverLogin.h"
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/ODBCDiagnostics.h"
+#include "FakeClockSeam.h"
 #include "peers/SqlServerStandIn.h"
+#include "peers/TrickleRelay.h"
 #include "support/LoopbackPeer.h"
 #include "support/Polling.h"
 #include "support/TestSupport.h"
@@ -30,19 +37,36 @@ std::string ConnectionString(int port) {
 }
 
 // One login with fresh handles, given up on after limitMs; the handles of a
-// login not given up on are freed here.
-LoginOutcome Login(int port, HANDLE stop, DWORD limitMs) {
+// login not given up on are freed here. timeoutS: the driver's login
+// time-out, 0 for its own.
+LoginOutcome Login(int port, HANDLE stop, DWORD limitMs, SQLULEN timeoutS = 0) {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  if (timeoutS) SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeoutS), 0);
   LoginOutcome outcome = DriverLogin(env, dbc, ConnectionString(port).c_str(), port, stop, limitMs);
   if (outcome == LoginOutcome::kAbandoned) return outcome;
   if (outcome == LoginOutcome::kConnected) SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   return outcome;
+}
+
+// Runs body in a child and gives its exit code; -1 when it did not exit
+// within 90 s (it is killed then) or could not be started.
+int ExitCodeInChild(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) _exit(body());
+  int status = -1;
+  if (!WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 90000)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // In a child, whose environment alone loses TDSVER: the exit code says
@@ -56,8 +80,8 @@ int TryLoginsWhileFrozen(SqlServerStandIn& server) {
   std::vector<std::string> logged = LoggedDuring([&] {
     for (int attempt = 0; attempt < 5; ++attempt) outcomes.push_back(Login(port, stop, 500));
   });
-  if (outcomes != std::vector<LoginOutcome>{LoginOutcome::kAbandoned, LoginOutcome::kFailed, LoginOutcome::kFailed,
-                                            LoginOutcome::kFailed, LoginOutcome::kFailed})
+  if (outcomes != std::vector<LoginOutcome>{LoginOutcome::kAbandoned, LoginOutcome::kNotTried, LoginOutcome::kNotTried,
+                                            LoginOutcome::kNotTried, LoginOutcome::kNotTried})
     return 10;
   if (ThreadCount() > threadsBefore + 1) return 11;
   if (ConnectionsTo(port).size() > 1) return 12;
@@ -73,19 +97,120 @@ TEST(DriverLoginAbandoned, AFrozenServerHoldsOneLoginAndTheRestFailAtOnce) {
   REQUIRE_TEST_NAMESPACE();
   SqlServerStandIn server({"tester=t3st;er"});
   FrozenSqlServer frozen(server);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(TryLoginsWhileFrozen(server));
-  int status = -1;
-  bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 90000);
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+  EXPECT_EQ(0, ExitCodeInChild([&] { return TryLoginsWhileFrozen(server); }))
+      << "-1: the child did not end, 10: not one login held and the rest failed, 11: threads piled up, "
+         "12: sockets piled up, 13: the refusal not said once, 14: no login after";
+}
+
+// Without TDSVER, a login that the driver gave up on retries with an older
+// protocol on a connection without a timer, which never ends even once the
+// server answers again. In a child, whose exit code says which check failed.
+int LogInAgainAfterALongFreeze(SqlServerStandIn& server) {
+  unsetenv("TDSVER");
+  const int port = server.Port();
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (Login(port, stop, 1500, 1) != LoginOutcome::kAbandoned) return 10;
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // past the driver's own time-out and its retry
+  server.Thaw();
+  if (!WaitFor([&] { return Login(port, stop, 10000, 5) == LoginOutcome::kConnected; }, 30000)) return 11;
+  CloseHandle(stop);
+  return 0;
+}
+
+TEST(DriverLoginAbandoned, WithoutAPinnedProtocolTheServerIsLoggedInToAgainAfterALongFreeze) {
+  REQUIRE_TEST_NAMESPACE();
+  SqlServerStandIn server({"tester=t3st;er"});
+  FrozenSqlServer frozen(server);
+  EXPECT_EQ(0, ExitCodeInChild([&] { return LogInAgainAfterALongFreeze(server); }))
+      << "-1: the child did not end, 10: the first login not given up on, 11: no login after the thaw";
+}
+
+// On the library's clock, which the test moves: a login given up on (its
+// stop is set before it starts) refuses its server for the time it was
+// given, then one login tries again, which refuses the server anew when it
+// is given up on too.
+TEST(DriverLoginAbandoned, TheRefusalLastsTheTimeOfTheLoginGivenUpOnThenOneLoginTriesAgain) {
+  REQUIRE_TEST_NAMESPACE();
+  SqlServerStandIn server({"tester=t3st;er"});
+  // From the real reading, so the library's clock goes on from there after;
+  // in whole milliseconds, as the clock is moved.
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  FakeClock::SetMonotonicMs(now.tv_sec * 1000ll + now.tv_nsec / 1000000);
+  FakeClock clock;
+  HANDLE stop = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  {
+    FrozenSqlServer frozen(server);
+    const int port = server.Port();
+    const size_t open = ConnectionsTo(port).size();
+    for (int round = 1; round <= 2; ++round) {
+      ASSERT_EQ(LoginOutcome::kAbandoned, Login(port, stop, 5000)) << "round " << round;
+      ASSERT_EQ(LoginOutcome::kNotTried, Login(port, stop, 5000)) << "round " << round;
+      FakeClock::AdvanceMonotonicMs(4999);
+      ASSERT_EQ(LoginOutcome::kNotTried, Login(port, stop, 5000)) << "round " << round;
+      EXPECT_TRUE(WaitFor([&] { return ConnectionsTo(port).size() == open + round; }, 10000)) << "round " << round;
+      FakeClock::AdvanceMonotonicMs(1);
+    }
   }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(0, WEXITSTATUS(status)) << "10: not one login held and the rest failed, 11: threads piled up, "
-                                       "12: sockets piled up, 13: the refusal not said once, 14: no login after";
+  ResetEvent(stop);
+  EXPECT_EQ(LoginOutcome::kConnected, Login(server.Port(), stop, 30000));
+  CloseHandle(stop);
+}
+
+// A caller that tries again at once while its server is refused, as a loop
+// of settings reads does: each line is said once, however many tries.
+TEST(DriverLoginAbandoned, RefusedLoginsAreSaidOnceHoweverManyTries) {
+  REQUIRE_TEST_NAMESPACE();
+  SqlServerStandIn server({"tester=t3st;er"});
+  FrozenSqlServer frozen(server);
+  HANDLE stop = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_EQ(LoginOutcome::kAbandoned, Login(server.Port(), stop, 60000));  // refused for a minute
+  CDatabase database(ConnectionString(server.Port()).c_str(), 0, 0);
+  std::vector<std::string> logged = LoggedDuring([&] {
+    for (int attempt = 0; attempt < 200; ++attempt) EXPECT_EQ(0, database.Connect());
+  });
+  EXPECT_EQ(1u, Holding(logged, " not tried: the server has not answered").size());
+  // At most: a test before this one in the same process may have said it.
+  EXPECT_LE(Holding(logged, "Database connection failed").size(), 1u);
+  CloseHandle(stop);
+}
+
+// Out of descriptors, a login has no event to be waited for by: however many
+// tries, that is said once, and so is each try's failure.
+TEST(DriverLoginAbandoned, LoginsWithNoEventForThemAreSaidOnceHoweverManyTries) {
+  REQUIRE_TEST_NAMESPACE();
+  SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  CDatabase database(ConnectionString(1433).c_str(), 0, 0);
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::vector<std::string> logged = LoggedDuring([&] {
+    DescriptorsExhausted exhausted;
+    for (int attempt = 0; attempt < 100; ++attempt) EXPECT_EQ(0, database.ConnectCancellable(stop));
+  });
+  EXPECT_EQ(1u, Holding(logged, "not tried: no event for it").size());
+  EXPECT_LE(Holding(logged, "Database connection failed").size(), 1u);
+  CloseHandle(stop);
+}
+
+// Through a relay that lets the server's answers through one byte at a time,
+// each read of the driver comes in time and a login given up on lives on far
+// past its time-out: once the time it was given has passed, another login
+// is tried (and given up on too) rather than each being refused until the
+// first one ends.
+TEST(DriverLoginAbandoned, AServerThatTricklesIsTriedAgainOncePerTimeLimit) {
+  REQUIRE_TEST_NAMESPACE();
+  SqlServerStandIn server({"tester=t3st;er"});
+  TrickleRelay relay(server.Port());
+  relay.Trickle(std::chrono::milliseconds(300));
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  int abandoned = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < until) {
+    if (Login(relay.Port(), stop, 1500, 1) == LoginOutcome::kAbandoned) ++abandoned;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(abandoned, 2);
+  EXPECT_EQ(abandoned, relay.Connections());
+  CloseHandle(stop);
 }
 
 }  // namespace
