@@ -46,12 +46,13 @@ class LibraryReferenceKey {
 
 LibraryReferenceKey g_referenceKey;
 
-// Set as the library's unload (or the process's exit) begins. A reference
-// taken from then on would not keep the library mapped: the loader unmaps it
-// whatever its count once its finalizers have started. A destructor function
-// of default priority runs before every static object's destructor (those run
-// from the compiler's own finalizer, the first in the list, which the loader
-// walks backwards), so none of them can start a thread.
+// Set as the library's unload begins. A reference taken from then on would
+// not keep the library mapped: the loader unmaps it whatever its count once
+// its finalizers have started. At dlclose a destructor function of default
+// priority runs before every static object's destructor (those run from the
+// compiler's own finalizer, the first in the list, which the loader walks
+// backwards), so none of them can start a thread. At the process's exit the
+// static objects go first; a thread they start ends with the process.
 std::atomic<bool> g_unloading{false};
 __attribute__((destructor)) void UnloadBegins() { g_unloading = true; }
 

@@ -10,6 +10,6 @@
 #include <functional>
 
 // Runs body on a detached thread holding such a reference. false when no
-// thread can be had, or once the library's unload or the process's exit has
-// begun (body is then not run); the caller says so and goes on.
+// thread can be had, or once the library's unload has begun (body is then
+// not run); the caller says so and goes on.
 bool StartLibraryThread(std::function<void()> body);
