@@ -22,9 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/LoadedLibrary.h"
 #include "tools/AnalyticsLibrary.h"
 
 namespace {
+
+using quorl_test::IsLoaded;
 
 bool InTestNamespace() {
   const char* value = getenv("QUORL_TEST_NAMESPACE");
@@ -81,12 +84,6 @@ void RunOneLoad(const std::string& url, int port) {
   library.CExternalAnalyticsClient__delete(client);
   library.CExternalAnalyticsClient__delete(nullptr);
   ASSERT_EQ(0, library.Close());
-}
-
-bool IsLoaded(const char* library) {
-  void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
 }
 
 const char* const kStatefulLibraries[] = {"libsystemd.so.0", "libodbc.so.2"};
