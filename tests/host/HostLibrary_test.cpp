@@ -20,11 +20,13 @@
 #include "Common/Registry.h"
 #include "ExternalAnalytics/FakeHttpDevice.h"
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
+#include "ExternalAnalytics/ScavengerFolderSetting.h"
 #include "ExternalAnalytics/TestDeviceClient.h"
 #include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "peers/FakeCproCamera.h"
 #include "peers/FakeVideoIQCamera.h"
 #include "host/FakeCounter.h"
+#include "host/LoadedLibrary.h"
 #include "peers/FakeRecorder.h"
 #include "peers/GstRtspServer.h"
 #include "support/HangGuard.h"
@@ -182,22 +184,6 @@ TEST_F(CrossPointHost, DiagnosticClientHandsTheRawReportToTheHost) {
   EXPECT_EQ(0, library.Close());
 }
 
-// The scavenger's settings pointing at a folder, for one test.
-class ScavengerFolderSetting {
- public:
-  explicit ScavengerFolderSetting(const std::string& folder) {
-    m_registry.ChangeNode("SOFTWARE\\DRX Tech\\ExternalAnalytics", nullptr, 0, KEY_ALL_ACCESS);
-    m_registry.WriteValue("UDPLogMeta", DWORD(1));
-    m_registry.WriteValue("UDPMetaDir", folder.c_str());
-  }
-  ~ScavengerFolderSetting() {
-    for (const char* name : {"UDPLogMeta", "UDPMetaDir"}) m_registry.DeleteValue(name);
-  }
-
- private:
-  CRegistry m_registry;
-};
-
 TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   TempDir dir;
   for (int daysAgo : {0, 7, 8}) {
@@ -226,11 +212,12 @@ void* volatile g_undeletedScavenger;
 
 // An old day of many files whose removal still runs when the host stops the
 // scavenger and unloads the library at once: deleting the scavenger ends its
-// removal, and unloading ends any removal still running (here of a scavenger
-// left undeleted), so no thread is left in the unmapped library's code.
+// removal; a removal still running at the unload (here of a scavenger left
+// undeleted) goes on to its end and keeps the library loaded until then, so
+// no thread is left in the unmapped library's code.
 class ScavengerUnload : public HostLibrary, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ScavengerUnload, EndsTheRemovalStillRunning) {
+TEST_P(ScavengerUnload, NoRemovalOutlivesTheLibrary) {
   const bool deleteFirst = GetParam();
   TempDir dir;
   std::string old = dir.File(LocalDate("%Y%m%d", 30));
@@ -257,7 +244,13 @@ TEST_P(ScavengerUnload, EndsTheRemovalStillRunning) {
     g_undeletedScavenger = scavenger;
   }
   EXPECT_EQ(0, library.Close());
-  EXPECT_TRUE(nothingRemovesAnyMore());
+  if (deleteFirst) {
+    EXPECT_TRUE(nothingRemovesAnyMore());
+  } else {
+    struct stat info;
+    EXPECT_TRUE(WaitFor([&] { return stat(old.c_str(), &info) != 0; }, 60)) << "the removal did not end";
+  }
+  EXPECT_TRUE(WaitFor([] { return !IsLoaded(QUORL_LIBRARY_PATH); }, 10)) << "the library stayed loaded";
   EXPECT_TRUE(WorkerCountBecomes(0));
 }
 
