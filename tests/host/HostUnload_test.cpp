@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -208,6 +209,27 @@ enum class Held { kLogin, kStatement };
 enum class Fault { kFrozen, kTrickling };
 enum class HostEnd { kUnload, kExit };
 
+// Tells the host to end: an exit ends it with status 0; an unload returns in
+// good time, and once release has let the held thread end, the library goes
+// and the host lives on.
+void ExpectTheHostToEnd(HostProcess& host, HostEnd end, const std::function<void()>& release) {
+  host.Send(end == HostEnd::kUnload ? 'u' : 'x');
+  if (end == HostEnd::kExit) {
+    ASSERT_EQ(0, host.NextReport(30000)) << "the host did not come to its exit";
+    int status = host.Wait(10000);
+    ASSERT_NE(-1, status) << "the exit waited for the held thread";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return;
+  }
+  long long unloadMs = host.NextReport(60000);
+  ASSERT_NE(-1, unloadMs) << "the unload still waited after a minute";
+  EXPECT_LT(unloadMs, 10000);
+  release();
+  EXPECT_EQ(0, host.NextReport(60000)) << "the library stayed loaded after the held thread's end";
+  int status = host.Wait(30000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 struct HeldThread {
   const char* name;
   Held held;
@@ -263,21 +285,7 @@ TEST_P(HeldThreads, NeitherHoldTheHostNorOutliveTheLibrary) {
     ASSERT_TRUE(WaitFor([&] { return counter.Requests() > reports; }, 30000));
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  host.Send(param.end == HostEnd::kUnload ? 'u' : 'x');
-  if (param.end == HostEnd::kExit) {
-    ASSERT_EQ(0, host.NextReport(30000)) << "the client was not deleted";
-    int status = host.Wait(10000);
-    ASSERT_NE(-1, status) << "the exit waited for the held thread";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    return;
-  }
-  long long unloadMs = host.NextReport(60000);
-  ASSERT_NE(-1, unloadMs) << "the unload still waited after a minute";
-  EXPECT_LT(unloadMs, 10000);
-  ReleaseTheServer();
-  EXPECT_EQ(0, host.NextReport(60000)) << "the library stayed loaded after the held thread's end";
-  int status = host.Wait(30000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ExpectTheHostToEnd(host, param.end, [&] { ReleaseTheServer(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,25 +330,13 @@ TEST_P(HeldRemovals, NeitherHoldTheHostNorOutliveTheLibrary) {
   ASSERT_TRUE(host.Started());
   ASSERT_TRUE(held.WaitUntilSomeoneWaits(60000)) << "the removal never reached the held folder; " << host.State();
   host.Send(param.deleted ? 'd' : 's');
-  host.Send(param.end == HostEnd::kUnload ? 'u' : 'x');
   long long stopMs = host.NextReport(60000);
   ASSERT_NE(-1, stopMs) << "the scavenger's stop still waited after a minute";
   EXPECT_LT(stopMs, 10000);
-  if (param.end == HostEnd::kExit) {
-    ASSERT_EQ(0, host.NextReport(30000));
-    int status = host.Wait(10000);
-    ASSERT_NE(-1, status) << "the exit waited for the held removal";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    return;
-  }
-  long long unloadMs = host.NextReport(60000);
-  ASSERT_NE(-1, unloadMs) << "the unload still waited after a minute";
-  EXPECT_LT(unloadMs, 10000);
-  EXPECT_EQ(-1, host.NextReport(1000)) << "the library went while its removal was held";
-  held.Release();
-  EXPECT_EQ(0, host.NextReport(60000)) << "the library stayed loaded after the removal's end";
-  int status = host.Wait(30000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ExpectTheHostToEnd(host, param.end, [&] {
+    EXPECT_EQ(-1, host.NextReport(1000)) << "the library went while its removal was held";
+    held.Release();
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
