@@ -131,10 +131,20 @@ struct HostWhenAsked {
 // The environment of the host: this one, TDSVER left out when asked (a
 // deployment that missed the README's TDSVER: FreeTDS's login then has no
 // bound while the server answers nothing), and the host's own settings.
-std::vector<std::string> HostEnvironment(const std::string& asked, bool withoutTdsver) {
+// Without the leak check when asked: LeakSanitizer's check at the exit first
+// stops every thread, which one waiting in a file system that does not answer
+// never does (a recorder has no such check).
+std::vector<std::string> HostEnvironment(const std::string& asked, bool withoutTdsver, bool withoutLeakCheck) {
   std::vector<std::string> variables;
-  for (char** variable = environ; *variable; ++variable)
-    if (!withoutTdsver || strncmp(*variable, "TDSVER=", 7) != 0) variables.push_back(*variable);
+  std::string sanitizerOptions = "ASAN_OPTIONS=";
+  for (char** variable = environ; *variable; ++variable) {
+    if (withoutTdsver && strncmp(*variable, "TDSVER=", 7) == 0) continue;
+    if (withoutLeakCheck && strncmp(*variable, "ASAN_OPTIONS=", 13) == 0)
+      sanitizerOptions = std::string(*variable) + ":";
+    else
+      variables.push_back(*variable);
+  }
+  if (withoutLeakCheck) variables.push_back(sanitizerOptions + "detect_leaks=0");
   variables.push_back(std::string(kHostVariable) + "=" + asked);
   return variables;
 }
@@ -147,7 +157,7 @@ class HostProcess {
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(reports, O_CLOEXEC) != 0) return;
     std::string asked = std::string(1, kind) + "," + std::to_string(commands[0]) + "," + std::to_string(reports[1]) +
                         "," + std::to_string(counterPort);
-    std::vector<std::string> variables = HostEnvironment(asked, withoutTdsver);
+    std::vector<std::string> variables = HostEnvironment(asked, withoutTdsver, kind == 's');
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(&variable[0]);
     environment.push_back(nullptr);
