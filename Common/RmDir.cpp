@@ -12,40 +12,28 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "Common/StringTokenizer.h"
-#include "Common/VThread.h"
 #include "CommonL/Clock.h"
+#include "CommonL/Deadline.h"
 #include "CommonL/Event.h"
 #include "CommonL/FileOps.h"
 #include "CommonL/Handle.h"
+#include "CommonL/LibraryThread.h"
 #include "CommonL/List.h"
 #include "CommonL/Log.h"
 #include "CommonL/LogRateLimit.h"
 #include "CommonL/Wait.h"
 
-CRmDir* CRmDir::c_arrPendingOperations[CRmDir::kMaxPending];
-CClassLocker CRmDir::c_oLock;
-
 namespace {
-std::vector<CVThread*>* g_finishedWorkers;
-
-// Unloading the library (or ending the process): no job may go on running
-// its code once it is unmapped, so every job still pending is stopped and its
-// thread joined. Made with the first job, it is destroyed before every static
-// object made at load (c_oLock included), which the ending jobs still use.
-struct PendingJobsEnder {
-  ~PendingJobsEnder() {
-    CRmDir::CancelPending();
-    CAutoLock lock(CRmDir::c_oLock, TRUE);
-    delete g_finishedWorkers;
-    g_finishedWorkers = nullptr;
-  }
-};
-
-void EndPendingJobsAtUnload() { static PendingJobsEnder ender; }
+CClassLocker& MakeJobLock() {
+  alignas(CClassLocker) static unsigned char storage[sizeof(CClassLocker)];
+  return *new (storage) CClassLocker;
+}
 }  // namespace
+
+CRmDir* CRmDir::c_arrPendingOperations[CRmDir::kMaxPending];
+CClassLocker& CRmDir::c_oLock = MakeJobLock();
 
 namespace {
 
@@ -154,20 +142,13 @@ void RemoveFilesDirectlyInside(const CString& path) {
   closedir(dir);
 }
 
-// Worker threads whose jobs ended, waiting to be joined; under c_oLock. Made
-// on first use and freed when the library is unloaded.
-std::vector<CVThread*>& FinishedWorkers() {
-  if (!g_finishedWorkers) g_finishedWorkers = new std::vector<CVThread*>();
-  return *g_finishedWorkers;
-}
-
 }  // namespace
 
 CRmDir::CRmDir(int slot, LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly, int asynchronous,
                int priority, HANDLE* phThread, unsigned throttle, LPCTSTR exclusions)
     : m_exclusions(10),
       m_slot(slot),
-      m_worker(asynchronous ? new CVThread() : nullptr),
+      m_background(asynchronous != 0),
       m_path(path),
       m_device(0),
       m_recursive(recursive),
@@ -186,7 +167,6 @@ CRmDir::CRmDir(int slot, LPCTSTR path, HANDLE stopEvent, int recursive, int file
 }
 
 CRmDir::~CRmDir() {
-  delete m_worker;
   if (m_stopEvent) CloseHandle(m_stopEvent);
   if (m_doneEvent) CloseHandle(m_doneEvent);
   if (c_arrPendingOperations[m_slot] == this) c_arrPendingOperations[m_slot] = nullptr;
@@ -198,8 +178,6 @@ void CRmDir::RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly,
   if (IsBadStringPtr(path, kMaxPathText) || path[0] == '\0') return;
   CString resolved;
   if (!ResolveRemovalPath(path, resolved)) return;
-  EndPendingJobsAtUnload();
-  JoinFinishedWorkers();
   CAutoLock lock(c_oLock, TRUE);
   int slot = 0;
   while (slot < kMaxPending && c_arrPendingOperations[slot]) ++slot;
@@ -217,19 +195,23 @@ void CRmDir::RmDir(LPCTSTR path, HANDLE stopEvent, int recursive, int filesOnly,
     return;
   }
   c_arrPendingOperations[slot] = job;
-  if (job->m_worker) {
-    // The job cannot end before the lock is released, so the worker may
-    // delete its own object.
-    if (!job->m_worker->StartThread(RunWorker, job, priority, "QUORL")) delete job;
+  if (job->m_background) {
+    // The job cannot end before the lock is released, so its thread may
+    // delete it.
+    if (!job->StartBackground()) delete job;
     return;
   }
   if (phThread) *phThread = nullptr;
   job->StartRmDir();
 }
 
-unsigned CRmDir::RunWorker(void* job) {
-  static_cast<CRmDir*>(job)->StartRmDir();
-  return 0;
+// Nothing waits for the thread at unload or exit: a file-system call that
+// does not return holds the library, not the host.
+bool CRmDir::StartBackground() {
+  if (StartLibraryThread([this] { StartRmDir(); })) return true;
+  static LogRateLimit limit(kEventFailureReportMs);
+  LOG_RATE_LIMITED(limit, LOGLEVEL_ERROR, "RmDir %s: no thread, not started", static_cast<LPCTSTR>(m_path));
+  return false;
 }
 
 void CRmDir::StartRmDir() {
@@ -247,10 +229,6 @@ void CRmDir::StartRmDir() {
     RunRmDirDirect();
   }
   CAutoLock lock(c_oLock, TRUE);
-  // The thread still runs our code after this: whoever waits for the job
-  // joins it, so nothing unloads the library under it.
-  if (m_worker) FinishedWorkers().push_back(m_worker);
-  m_worker = nullptr;
   SetEvent(m_doneEvent);
   delete this;
 }
@@ -258,7 +236,7 @@ void CRmDir::StartRmDir() {
 void CRmDir::RunRmDirDirect() {
   // A stop ends a background job's removal early, so that nobody waiting for
   // the job waits for a whole tree of files.
-  t_directRemovalStop = m_worker ? m_stopEvent : nullptr;
+  t_directRemovalStop = m_background ? m_stopEvent : nullptr;
   RemoveDirect();
   t_directRemovalStop = nullptr;
 }
@@ -287,7 +265,7 @@ void CRmDir::RunRmDir(const CString& path) {
   HANDLE search = FindFirstFile(GlobLiteral(directory) + "*", found.get());
   if (!search) return;
   do {
-    if (m_worker && StopRequested()) break;
+    if (m_background && StopRequested()) break;
     CString name(found->cFileName);
     void* excluded;
     if (name == "." || name == ".." || m_exclusions.Lookup(name, excluded)) continue;
@@ -348,31 +326,25 @@ HANDLE CRmDir::NextPendingDoneEvent(HANDLE stopEvent) {
   return nullptr;
 }
 
-void CRmDir::JoinFinishedWorkers() {
-  std::vector<CVThread*> finished;
-  {
-    CAutoLock lock(c_oLock, TRUE);
-    if (g_finishedWorkers) finished.swap(*g_finishedWorkers);
-  }
-  for (CVThread* worker : finished) delete worker;  // joins: its job has ended
-}
-
 // The lock is not held while waiting: a job takes it to finish.
-void CRmDir::WaitForJobs(HANDLE stopEvent) {
+bool CRmDir::WaitForJobs(HANDLE stopEvent, DWORD timeoutMs) {
+  Deadline deadline(timeoutMs);
   while (HANDLE done = NextPendingDoneEvent(stopEvent)) {
-    WaitForSingleObject(done, INFINITE);
+    DWORD left = timeoutMs == INFINITE ? INFINITE : static_cast<DWORD>(deadline.RemainingMs());
+    DWORD waited = WaitForSingleObject(done, left);
     CloseHandle(done);
+    if (waited != WAIT_OBJECT_0) return false;
   }
-  JoinFinishedWorkers();
+  return true;
 }
 
-void CRmDir::WaitForPending() { WaitForJobs(nullptr); }
+void CRmDir::WaitForPending() { WaitForJobs(nullptr, INFINITE); }
 
 // A job given a stop event holds a duplicate, which is the same handle.
-void CRmDir::CancelJobsSharing(HANDLE stopEvent) {
-  if (!stopEvent) return;
+bool CRmDir::CancelJobsSharing(HANDLE stopEvent, DWORD timeoutMs) {
+  if (!stopEvent) return true;
   SetEvent(stopEvent);
-  WaitForJobs(stopEvent);
+  return WaitForJobs(stopEvent, timeoutMs);
 }
 
 void CRmDir::CancelPending() {

@@ -14,8 +14,6 @@
 #include "CommonL/Map.h"
 #include "CommonL/WinTypes.h"
 
-class CVThread;
-
 class CRmDir {
  public:
   static constexpr int kMaxPending = 1024;
@@ -38,30 +36,30 @@ class CRmDir {
   CRmDir& operator=(const CRmDir&) = delete;
 
   // The job's body: removes, sets the done event, then destroys the job under
-  // c_oLock (the object is gone on return). A worker's thread object is left
-  // to be joined by WaitForPending or the next RmDir.
+  // c_oLock (the object is gone on return).
   void StartRmDir();
   // Runs the job at full speed from now on; returns the old throttle word.
   ULONGLONG DisableThrottling();
 
-  // Waits, throttling switched off, until every pending job is done and its
-  // worker thread has ended (the library may be unloaded right after).
+  // Waits, throttling switched off, until every pending job is done. Nothing
+  // waits for a background job at unload or exit: its thread keeps the library
+  // loaded until it has ended, however long one file-system call takes.
   static void WaitForPending();
   // Stops every pending job, then waits for them.
   static void CancelPending();
-  // Sets the stop event that the jobs were queued with, then waits until
-  // those jobs have ended and their threads are joined.
-  static void CancelJobsSharing(HANDLE stopEvent);
-  // Joins the threads of background jobs that have ended.
-  static void JoinFinishedWorkers();
+  // Sets the stop event that the jobs were queued with, then waits up to
+  // timeoutMs until those jobs have ended; false when one still runs (it ends
+  // on its own).
+  static bool CancelJobsSharing(HANDLE stopEvent, DWORD timeoutMs);
 
   static CRmDir* c_arrPendingOperations[kMaxPending];
-  static CClassLocker c_oLock;
+  // Never destroyed: at the exit a job may end after the static objects.
+  static CClassLocker& c_oLock;
 
  private:
-  static unsigned RunWorker(void* job);
   static HANDLE NextPendingDoneEvent(HANDLE stopEvent);
-  static void WaitForJobs(HANDLE stopEvent);
+  static bool WaitForJobs(HANDLE stopEvent, DWORD timeoutMs);
+  bool StartBackground();
   void RunRmDirDirect();
   void RemoveDirect();
   void RunRmDir(const CString& path);
@@ -71,7 +69,7 @@ class CRmDir {
 
   CMapStringToPtr m_exclusions;
   int m_slot;
-  CVThread* m_worker;
+  bool m_background;  // on a thread of its own
   CString m_path;
   dev_t m_device;  // of the walked tree's top
   int m_recursive;

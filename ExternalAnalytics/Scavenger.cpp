@@ -25,6 +25,9 @@ const DWORD kDefaultRetentionDays = 7;
 const DWORD kPassIntervalMs = 3600000;
 const int kFolderTextSize = 1024;
 const int kDayNameLength = 8;
+// How long destruction waits for its removals to notice their stop: one held
+// in a file-system call that does not return is left to end on its own.
+const DWORD kRemovalStopWaitMs = 2000;
 // Day texts are compared as text, so the cut-off must print with four year
 // digits: an earlier year (or none, beyond the calendar) becomes the first day
 // of the year 1000, before every day the log can hold.
@@ -68,7 +71,9 @@ CScavenger::CScavenger() { InitializeCriticalSection(&m_lock); }
 CScavenger::~CScavenger() {
   Stop();
   if (m_removalStop) {
-    CRmDir::CancelJobsSharing(m_removalStop);
+    if (!CRmDir::CancelJobsSharing(m_removalStop, kRemovalStopWaitMs))
+      LOG_WARNING("Scavenger deleted while a removal of the metadata log is held in the file system: it ends on its "
+                  "own");
     CloseHandle(m_removalStop);
   }
   DeleteCriticalSection(&m_lock);

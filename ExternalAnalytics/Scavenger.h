@@ -19,7 +19,7 @@ class CScavenger {
   // A running worker is stopped and joined first, so a pass runs at once.
   void Start();
   // Joins the worker: no pass runs after it returns. Removals already started
-  // go on by themselves (destruction ends them).
+  // go on by themselves (destruction stops them).
   void Stop();
 
   unsigned ScavengerProc();
@@ -41,9 +41,8 @@ class CScavenger {
   // The worker's stop event, set before the worker starts: the worker must
   // not take the lock that Stop holds while it joins.
   HANDLE m_workerStop = nullptr;
-  // Shared by the removal jobs of every pass: destruction sets it and waits
-  // for them, so none runs once the scavenger is gone (nor after the library
-  // is unloaded). Made by the first Start.
+  // Shared by the removal jobs of every pass: destruction sets it and waits a
+  // bounded time for them. Made by the first Start.
   HANDLE m_removalStop = nullptr;
   CRITICAL_SECTION m_lock;
 };

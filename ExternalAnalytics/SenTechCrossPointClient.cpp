@@ -122,16 +122,46 @@ void SenTechCrossPointClient::ProcessCounters(_com_ptr_t<MSXML2::IXMLDOMDocument
 namespace {
 enum class StoredState { Stored, New, Unknown };
 
+// The analytics database's questions about the alarms of one report. Each
+// question of a database that does not answer costs a login or statement
+// time-out: none is asked after the first such one, nor once the listener
+// stops, and the alarms they were about stay pending for a later report.
+class AlarmQuestions {
+ public:
+  explicit AlarmQuestions(AnalyticsClient& client) : m_client(client), m_stop(client.GetEventListenerStopEvent()) {}
+
+  bool MayAsk() {
+    m_asking = m_asking && !m_client.IsEventListenerStopping();
+    return m_asking;
+  }
+  // Empty when it failed; a stop ends it.
+  std::shared_ptr<CODBCRecordSet> Ask(const CString& sql) {
+    std::shared_ptr<CODBCRecordSet> result = m_database.Execute(sql, m_stop);
+    // A login that failed leaves no statement state: the connection tells.
+    m_asking = m_asking && m_database.IsConnected() && !m_database.LastStatementUnanswered();
+    return result;
+  }
+  void LeavePending() { ++m_pending; }
+  int Pending() const { return m_pending; }
+
+ private:
+  AnalyticsClient& m_client;
+  HANDLE m_stop;
+  QuorlDatabase m_database;
+  bool m_asking = true;
+  int m_pending = 0;
+};
+
 // Whether the database holds the alarm already; for a new one, its insert.
 // Unknown when the database could not be asked.
-StoredState LookUpAlarm(QuorlDatabase& database, const AlarmRow& alarm, long camera, int privateFlag,
+StoredState LookUpAlarm(AlarmQuestions& questions, const AlarmRow& alarm, long camera, int privateFlag,
                         CString& insert) {
   CString details = EncodeSQLString(alarm.details);
   CString start = EncodeSQLString(alarm.start);
   CString select;
   select.Format("select * from va_alarms where rule_id = %ld and start_time = '%s' and rule_name = '%s'",
                 alarm.rule.QuorlRuleID(), static_cast<const char*>(start), static_cast<const char*>(details));
-  std::shared_ptr<CODBCRecordSet> found = database.Execute(select);
+  std::shared_ptr<CODBCRecordSet> found = questions.Ask(select);
   if (!found) return StoredState::Unknown;
   if (QuorlDatabase::IsRSOpen(found)) return StoredState::Stored;
   CString description;
@@ -182,7 +212,7 @@ void SenTechCrossPointClient::ProcessAlarms(_com_ptr_t<MSXML2::IXMLDOMDocument2>
   if (!document || DiagnosticMode() || IsEventListenerStopping()) return;
   CMapStringToString seen(10);
   std::vector<std::pair<CString, CString>> inserts;  // alarm key and insert, in report order
-  QuorlDatabase database;
+  AlarmQuestions questions(*this);
   long camera = QuorlCameraNumber() - 1;
   int privateFlag = CollectedDataIsPrivate() ? 1 : 0;
   ForEachSelected(document, "/cp:CrossPointDataFile/cp:Alarms/cp:Day", [&](const auto& day) {
@@ -210,16 +240,24 @@ void SenTechCrossPointClient::ProcessAlarms(_com_ptr_t<MSXML2::IXMLDOMDocument2>
         row.start.Format("%s %s", static_cast<const char*>(date), static_cast<const char*>(time));
         row.details.Format("%s: %s", static_cast<const char*>(GetDevicePrefix()), static_cast<const char*>(name));
         CString insert;
-        StoredState state = LookUpAlarm(database, row, camera, privateFlag, insert);
-        // An alarm the database could not be asked about stays pending.
+        StoredState state =
+            questions.MayAsk() ? LookUpAlarm(questions, row, camera, privateFlag, insert) : StoredState::Unknown;
         if (state == StoredState::Stored) m_knownAlarmKeys[key] = key;
         if (state == StoredState::New) inserts.emplace_back(key, insert);
+        if (state == StoredState::Unknown) questions.LeavePending();
       });
     });
   });
   // The newest first; a failed or skipped insert leaves its alarm pending.
-  for (auto it = inserts.rbegin(); it != inserts.rend() && !IsEventListenerStopping(); ++it)
-    if (database.Execute(it->second)) m_knownAlarmKeys[it->first] = it->first;
+  for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) {
+    if (questions.MayAsk() && questions.Ask(it->second))
+      m_knownAlarmKeys[it->first] = it->first;
+    else
+      questions.LeavePending();
+  }
+  if (questions.Pending() > 0 && IsEventListenerStopping())
+    LOG_WARNING("CrossPoint client stopped with %d alarms not stored yet: a later report stores them",
+                questions.Pending());
   ForgetAlarmKeysNotSeen(seen);
 }
 

@@ -15,6 +15,8 @@
 #include "Common/RmDir.h"
 #include "CommonL/FakeClockSeam.h"
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
+#include "support/HangGuard.h"
+#include "support/HeldFolder.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -244,6 +246,38 @@ TEST(ScavengerWorker, DeleteEndsARunningWorkerAtOnce) {
   auto started = std::chrono::steady_clock::now();
   CScavenger__delete(scavenger);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(WorkerCountBecomes(0));
+}
+
+int PendingRemovals() {
+  CAutoLock lock(CRmDir::c_oLock, TRUE);
+  int pending = 0;
+  for (CRmDir* job : CRmDir::c_arrPendingOperations) pending += job != nullptr;
+  return pending;
+}
+
+// Its removal held in one call of a file system that does not answer (a hung
+// network mount), the scavenger is deleted all the same: the removal is left
+// to end on its own, which it does once the file system answers.
+TEST(ScavengerWorker, DeleteLeavesARemovalThatTheFileSystemHolds) {
+  REQUIRE_TEST_NAMESPACE();
+  TempDir dir;
+  MakeDay(dir.path(), "20000101");
+  HeldFolder held(dir.File("20000101/13"));
+  if (!held.Held()) GTEST_SKIP() << "fanotify is refused here";
+  ScavengerSettings settings(1, dir.path(), 0);
+  void* scavenger = CScavenger__new();
+  CScavenger__Start(scavenger);
+  EXPECT_TRUE(held.WaitUntilSomeoneWaits(10000)) << "the removal never reached the held folder";
+  {
+    HangGuard guard(std::chrono::seconds(60), "deleting a scavenger whose removal the file system holds");
+    auto started = std::chrono::steady_clock::now();
+    CScavenger__delete(scavenger);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+  EXPECT_EQ(1, PendingRemovals());
+  held.Release();
+  CRmDir::WaitForPending();
   EXPECT_TRUE(WorkerCountBecomes(0));
 }
 

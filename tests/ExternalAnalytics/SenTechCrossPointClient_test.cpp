@@ -13,7 +13,9 @@
 #include "AnalyticsDatabaseSetting.h"
 #include "FakeHttpDevice.h"
 #include "TestDeviceClient.h"
+#include "peers/TrickleRelay.h"
 #include "support/LoopbackPeer.h"
+#include "support/Polling.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -299,6 +301,66 @@ TEST_F(CrossPoint, DeletionEndsARunningListener) {
   auto requests = recorder.Requests();
   ASSERT_EQ(2u, requests.size());
   EXPECT_EQ("1", requests[1].Field("ClearAll"));
+}
+
+// Stopped while the analytics database is frozen (it keeps its connections
+// and answers nothing) and asked about the first of five new alarms, the
+// client asks nothing more: it is deleted at once, begins no login after the
+// stop and says how many alarms a later report stores.
+TEST_F(CrossPoint, StopWithTheDatabaseFrozenEndsTheAlarmLookups) {
+  TrickleRelay relay(database->Port());  // counts the logins
+  AnalyticsDatabasePortSetting::Set(std::to_string(relay.Port()));
+  std::string alarms;
+  for (int minute = 0; minute < 5; ++minute) alarms += Alarm("10:0" + std::to_string(minute) + ":00", "person");
+  Serve({AlarmReport(Entrance("Main", alarms))});
+  FrozenSqlServer frozen(*database);
+  auto running = std::make_unique<SenTechCrossPointClient>();
+  running->QuorlCameraNumber(3);
+  running->AddRuleMapping(7, "Main", 0);
+  running->DataURL("http://127.0.0.1/data/visitors.xml");
+  running->HTTPPort(device->Port());
+  StdoutCapture out;
+  ASSERT_EQ(1, running->StartEventListener(0, nullptr));
+  bool asked = WaitFor([&] { return relay.Connections() > 0; }, 30000);
+  int loginsAtTheStop = relay.Connections();
+  auto stopped = std::chrono::steady_clock::now();
+  running->StopEventListener();
+  running.reset();
+  auto deletion = std::chrono::steady_clock::now() - stopped;
+  std::string logged = out.Finish();
+  ASSERT_TRUE(asked) << "no lookup reached the database";
+  EXPECT_LT(deletion, std::chrono::seconds(4));
+  EXPECT_EQ(loginsAtTheStop, relay.Connections()) << "a login began after the stop";
+  EXPECT_NE(std::string::npos, logged.find("stopped with 5 alarms not stored yet")) << logged;
+}
+
+// A frozen database costs a report's alarms one login time-out, not one each:
+// after the first question it leaves unanswered, the client asks nothing
+// more, and a later report stores every alarm.
+TEST_F(CrossPoint, AnUnansweredQuestionLeavesTheOtherAlarmsForALaterReport) {
+  TrickleRelay relay(database->Port());  // counts the logins
+  AnalyticsDatabasePortSetting::Set(std::to_string(relay.Port()));
+  std::vector<std::string> times = {"10:00:00", "10:01:00", "10:02:00"};
+  std::string alarms;
+  for (const std::string& time : times) alarms += Alarm(time, "person");
+  std::string report = AlarmReport(Entrance("Main", alarms));
+  Serve({report});
+  {
+    FrozenSqlServer frozen(*database);
+    client.ProcessData();
+    EXPECT_EQ(1, relay.Connections());
+  }
+  Serve({report, report});
+  // The login given up on may still run a moment: then the next report waits.
+  auto stored = [&] {
+    std::vector<std::string> statements = AlarmStatements();
+    for (const std::string& time : times)
+      if (std::count(statements.begin(), statements.end(), Insert("2026-03-04 " + time, "CrossPoint: Main")) != 1)
+        return false;
+    return true;
+  };
+  for (int poll = 0; poll < 2 && !stored(); ++poll) client.ProcessData();
+  EXPECT_TRUE(stored());
 }
 
 TEST_F(CrossPoint, DiagnosticModeHandsOnTheRawReportAndWritesNothing) {

@@ -20,11 +20,13 @@
 #include "Common/Registry.h"
 #include "ExternalAnalytics/FakeHttpDevice.h"
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
+#include "ExternalAnalytics/ScavengerFolderSetting.h"
 #include "ExternalAnalytics/TestDeviceClient.h"
 #include "ExternalAnalytics/VCAPacketJoiner.h"
 #include "peers/FakeCproCamera.h"
 #include "peers/FakeVideoIQCamera.h"
 #include "host/FakeCounter.h"
+#include "host/LoadedLibrary.h"
 #include "peers/FakeRecorder.h"
 #include "peers/GstRtspServer.h"
 #include "support/HangGuard.h"
@@ -62,12 +64,6 @@ class HostClient {
   Library& m_library;
   void* m_client;
 };
-
-template <class Condition>
-bool WaitFor(Condition condition, int seconds) {
-  for (int i = 0; i < seconds * 20 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return condition();
-}
 
 int Count(const std::vector<std::string>& statements, const std::string& prefix) {
   int count = 0;
@@ -147,7 +143,7 @@ TEST_F(CrossPointHost, CounterRunEndToEnd) {
   library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsEventListenerRunning(client));
   // The second poll, ten seconds after the first, writes the counter steps.
-  EXPECT_TRUE(WaitFor([&] { return Count(AnalyticsStatements(database), "exec sp_insert_va_counter") > 0; }, 30));
+  EXPECT_TRUE(WaitForSeconds([&] { return Count(AnalyticsStatements(database), "exec sp_insert_va_counter") > 0; }, 30));
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();
@@ -175,28 +171,12 @@ TEST_F(CrossPointHost, DiagnosticClientHandsTheRawReportToTheHost) {
   library.CExternalAnalyticsClient__put_DiagnosticMode(client, 1);
   library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
   std::string data;
-  WaitFor([&] { return !(data = Take(library.CExternalAnalyticsClient__GetNotificationData(client))).empty(); }, 5);
+  WaitForSeconds([&] { return !(data = Take(library.CExternalAnalyticsClient__GetNotificationData(client))).empty(); }, 5);
   EXPECT_EQ(CounterReport(0), data);
   client.Delete();
   EXPECT_TRUE(WorkerCountBecomes(0));
   EXPECT_EQ(0, library.Close());
 }
-
-// The scavenger's settings pointing at a folder, for one test.
-class ScavengerFolderSetting {
- public:
-  explicit ScavengerFolderSetting(const std::string& folder) {
-    m_registry.ChangeNode("SOFTWARE\\DRX Tech\\ExternalAnalytics", nullptr, 0, KEY_ALL_ACCESS);
-    m_registry.WriteValue("UDPLogMeta", DWORD(1));
-    m_registry.WriteValue("UDPMetaDir", folder.c_str());
-  }
-  ~ScavengerFolderSetting() {
-    for (const char* name : {"UDPLogMeta", "UDPMetaDir"}) m_registry.DeleteValue(name);
-  }
-
- private:
-  CRegistry m_registry;
-};
 
 TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   TempDir dir;
@@ -212,7 +192,7 @@ TEST_F(HostLibrary, ScavengerRemovesOldDaysAndLeavesNoThread) {
   library.CScavenger__Start(scavenger);
   struct stat info;
   std::string old = dir.File(LocalDate("%Y%m%d", 8));
-  EXPECT_TRUE(WaitFor([&] { return stat(old.c_str(), &info) != 0; }, 5));
+  EXPECT_TRUE(WaitForSeconds([&] { return stat(old.c_str(), &info) != 0; }, 5));
   library.CScavenger__Stop(scavenger);
   library.CScavenger__delete(scavenger);
   EXPECT_EQ(0, stat(dir.File(LocalDate("%Y%m%d", 7)).c_str(), &info));
@@ -226,11 +206,12 @@ void* volatile g_undeletedScavenger;
 
 // An old day of many files whose removal still runs when the host stops the
 // scavenger and unloads the library at once: deleting the scavenger ends its
-// removal, and unloading ends any removal still running (here of a scavenger
-// left undeleted), so no thread is left in the unmapped library's code.
+// removal; a removal still running at the unload (here of a scavenger left
+// undeleted) goes on to its end and keeps the library loaded until then, so
+// no thread is left in the unmapped library's code.
 class ScavengerUnload : public HostLibrary, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ScavengerUnload, EndsTheRemovalStillRunning) {
+TEST_P(ScavengerUnload, NoRemovalOutlivesTheLibrary) {
   const bool deleteFirst = GetParam();
   TempDir dir;
   std::string old = dir.File(LocalDate("%Y%m%d", 30));
@@ -243,7 +224,7 @@ TEST_P(ScavengerUnload, EndsTheRemovalStillRunning) {
   ASSERT_TRUE(library.Usable()) << library.Error();
   void* scavenger = library.CScavenger__new();
   library.CScavenger__Start(scavenger);
-  ASSERT_TRUE(WaitFor([&] { return quorl_test::CountEntries(old) < kFiles; }, 30));
+  ASSERT_TRUE(WaitForSeconds([&] { return quorl_test::CountEntries(old) < kFiles; }, 30));
   library.CScavenger__Stop(scavenger);
   auto nothingRemovesAnyMore = [&] {
     int left = quorl_test::CountEntries(old);
@@ -257,7 +238,13 @@ TEST_P(ScavengerUnload, EndsTheRemovalStillRunning) {
     g_undeletedScavenger = scavenger;
   }
   EXPECT_EQ(0, library.Close());
-  EXPECT_TRUE(nothingRemovesAnyMore());
+  if (deleteFirst) {
+    EXPECT_TRUE(nothingRemovesAnyMore());
+  } else {
+    struct stat info;
+    EXPECT_TRUE(WaitForSeconds([&] { return stat(old.c_str(), &info) != 0; }, 60)) << "the removal did not end";
+  }
+  EXPECT_TRUE(WaitForSeconds([] { return !IsLoaded(QUORL_LIBRARY_PATH); }, 10)) << "the library stayed loaded";
   EXPECT_TRUE(WorkerCountBecomes(0));
 }
 
@@ -323,7 +310,7 @@ TEST_P(SlowDeviceHost, GetRulesEndsAtTheRequestDeadline) {
     rulesMs = NowMs() - start;
     rules = Take(text);
   });
-  WaitFor([&] { return device.Connections() > 0; }, 5);
+  WaitForSeconds([&] { return device.Connections() > 0; }, 5);
   long long waitedMs = 0;
   {
     HangGuard guard(std::chrono::seconds(30), "a host call behind a trickling camera's request");
@@ -363,7 +350,7 @@ class CproHost : public CameraHost, public ::testing::WithParamInterface<int> {
     WriteChannel("IPCameraAddress", "127.0.0.1");
   }
   bool WaitForAlarms(size_t n) {
-    return WaitFor([&] { return AlarmsSeen(recorder).size() >= n; }, 5);
+    return WaitForSeconds([&] { return AlarmsSeen(recorder).size() >= n; }, 5);
   }
 
   // A client of this test's type for the camera on that port, its door rule
@@ -387,7 +374,7 @@ TEST_P(CproHost, StreamRaisesAndClearsAlarmsAndAStopSendsNoClearing) {
   ASSERT_TRUE(camera->WaitForStreams(1));
   camera->Push(CproEvent("1"));
   ASSERT_TRUE(WaitForAlarms(1));
-  EXPECT_TRUE(WaitFor([&] { return library.CExternalAnalyticsClient__IsReceivingEvents(client) == 1; }, 5));
+  EXPECT_TRUE(WaitForSeconds([&] { return library.CExternalAnalyticsClient__IsReceivingEvents(client) == 1; }, 5));
   camera->Push(CproEvent("3"));
   ASSERT_TRUE(WaitForAlarms(2));
   camera->Push(CproEvent("1"));
@@ -464,7 +451,7 @@ TEST_F(VideoIQHost, NotificationsRaiseAndClearAlarmsAndAStopSendsNoClearing) {
   library.CExternalAnalyticsClient__AddRuleMapping(client, 4, const_cast<char*>("Gate"), 0);
   library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
   ASSERT_TRUE(camera->WaitForStream(1));
-  auto alarms = [&](size_t n) { return WaitFor([&] { return AlarmsSeen(recorder).size() >= n; }, 5); };
+  auto alarms = [&](size_t n) { return WaitForSeconds([&] { return AlarmsSeen(recorder).size() >= n; }, 5); };
   ASSERT_TRUE(camera->Push(Incident("11", "startTime=2026-12-13T00:00:00Z")));
   ASSERT_TRUE(alarms(1));
   ASSERT_TRUE(camera->Push(Incident("11", "endTime=2026-12-13T00:01:00Z")));
@@ -521,8 +508,8 @@ TEST_P(UDPTechHost, MetadataRaisesAlarmsAndOverlaysAndAStopSendsNoClearing) {
   library.CExternalAnalyticsClient__put_QuorlCameraNumber(client, channel);
   library.CExternalAnalyticsClient__AddRuleMapping(client, 7, const_cast<char*>("Door"), 0);
   library.CExternalAnalyticsClient__StartEventListener(client, 0, 0);
-  EXPECT_TRUE(WaitFor([&] { return !AlarmsSeen(recorder).empty(); }, 10));
-  EXPECT_TRUE(WaitFor([&] { return Overlaid(); }, 10));
+  EXPECT_TRUE(WaitForSeconds([&] { return !AlarmsSeen(recorder).empty(); }, 10));
+  EXPECT_TRUE(WaitForSeconds([&] { return Overlaid(); }, 10));
   EXPECT_EQ(1, library.CExternalAnalyticsClient__IsReceivingEvents(client));
   library.CExternalAnalyticsClient__StopEventListener(client);
   client.Delete();

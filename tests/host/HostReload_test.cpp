@@ -23,9 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/LoadedLibrary.h"
 #include "tools/AnalyticsLibrary.h"
 
 namespace {
+
+using quorl_test::IsLoaded;
+using quorl_test::WaitForSeconds;
 
 bool InTestNamespace() {
   const char* value = getenv("QUORL_TEST_NAMESPACE");
@@ -84,29 +88,13 @@ void RunOneLoad(const std::string& url, int port) {
   ASSERT_EQ(0, library.Close());
 }
 
-bool IsLoaded(const char* library) {
-  void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
-
-// Checks the condition every 10 ms until it holds (true) or the limit passes.
-bool HoldsWithin(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    usleep(10000);
-  }
-  return true;
-}
-
 // A thread of the library that is ending holds the library until it has
 // left the library's code, so the unload completes a moment after dlclose
 // returns: far less than this, however busy the machine.
-constexpr std::chrono::seconds kUnloadLimit(10);
+constexpr int kUnloadLimitSeconds = 10;
 
 bool UnloadedInTime() {
-  return HoldsWithin([] { return !IsLoaded(QUORL_LIBRARY_PATH); }, kUnloadLimit);
+  return WaitForSeconds([] { return !IsLoaded(QUORL_LIBRARY_PATH); }, kUnloadLimitSeconds);
 }
 
 const char* const kStatefulLibraries[] = {"libsystemd.so.0", "libodbc.so.2"};
@@ -134,7 +122,7 @@ TEST_F(HostReload, RepeatedLoadsLeaveNoDescriptorBehind) {
     RunOneLoad(url, port);
     ASSERT_TRUE(UnloadedInTime()) << "load " << load;
   }
-  EXPECT_TRUE(HoldsWithin([&] { return OpenDescriptors() == descriptors; }, kUnloadLimit))
+  EXPECT_TRUE(WaitForSeconds([&] { return OpenDescriptors() == descriptors; }, kUnloadLimitSeconds))
       << OpenDescriptors() << " descriptors against " << descriptors;
 }
 

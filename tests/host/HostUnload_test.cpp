@@ -2,15 +2,17 @@
 // still waits for the analytics database: a login given up on, or a counter
 // writer left in its statement, the server frozen (it keeps the connection
 // and answers nothing) or trickling (one byte every 1.5 s, each in good time
-// for a read). Neither the unload nor the exit waits for such a thread: the
-// library stays mapped until the thread has ended, then goes, and the
-// process lives on. The host is this program started again, loading the
-// library as the recorder does; the test drives the database, the relay and
-// the counter.
+// for a read); or while a removal of the scavenger waits in one call of a
+// file system that does not answer. Neither the unload nor the exit waits for
+// such a thread: the library stays mapped until the thread has ended, then
+// goes, and the process lives on. The host is this program started again,
+// loading the library as the recorder does; the test drives the database, the
+// relay, the counter and the file system.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,17 +22,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ExternalAnalytics/AnalyticsDatabaseSetting.h"
+#include "ExternalAnalytics/ScavengerFolderSetting.h"
 #include "ExternalAnalytics/TestDeviceClient.h"
 #include "host/FakeCounter.h"
+#include "host/LoadedLibrary.h"
 #include "peers/FakeRecorder.h"
 #include "peers/SqlServerStandIn.h"
 #include "peers/TrickleRelay.h"
+#include "support/HeldFolder.h"
 #include "support/Polling.h"
 #include "support/TestSupport.h"
 #include "tools/AnalyticsLibrary.h"
@@ -39,34 +45,14 @@ using namespace quorl_test;
 
 namespace {
 
-bool IsLoaded(const char* library) {
-  void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
-
 void Report(int fd, long long value) {
   if (write(fd, &value, sizeof value) != sizeof value) _exit(5);
 }
 
-// The host's side, in the child: a counter client whose rows go to the
-// analytics database; told to, it deletes the client and then unloads the
-// library ('u') or exits without unloading it ('x'). It reports how long the
-// unload took, then when the library is gone, and lives on a while after.
-[[noreturn]] void RunHost(int commands, int reports, int counterPort) {
-  auto* library = new AnalyticsLibrary(QUORL_LIBRARY_PATH);  // an exiting host never unloads it
-  if (!library->Usable()) _exit(3);
-  void* client = library->CExternalAnalyticsClient__new();
-  library->CExternalAnalyticsClient__Initialize(client, 2);
-  library->CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
-  library->CExternalAnalyticsClient__put_HTTPPort(client, counterPort);
-  library->CExternalAnalyticsClient__put_QuorlCameraNumber(client, 3);
-  library->CExternalAnalyticsClient__put_CollectCounters(client, 1);
-  library->CExternalAnalyticsClient__StartEventListener(client, 0, 0);
-  char command = 0;
-  if (read(commands, &command, 1) != 1) _exit(4);
-  library->CExternalAnalyticsClient__StopEventListener(client);
-  library->CExternalAnalyticsClient__delete(client);
+// The end of the host, as its command says: it exits without unloading the
+// library ('x'), or unloads it ('u'), reports how long that took, then when the
+// library is gone, and lives on a while after.
+[[noreturn]] void EndHost(AnalyticsLibrary* library, char command, int reports) {
   if (command == 'x') {
     Report(reports, 0);
     exit(0);
@@ -80,8 +66,52 @@ void Report(int fd, long long value) {
   _exit(0);
 }
 
-// Tells this program, started again, to be the host: the descriptors of its
-// commands and reports, and the counter's port.
+AnalyticsLibrary* LoadLibrary() {
+  auto* library = new AnalyticsLibrary(QUORL_LIBRARY_PATH);  // an exiting host never unloads it
+  if (!library->Usable()) _exit(3);
+  return library;
+}
+
+char NextCommand(int commands) {
+  char command = 0;
+  if (read(commands, &command, 1) != 1) _exit(4);
+  return command;
+}
+
+// The host's side, in the child: a counter client whose rows go to the
+// analytics database; told to, it deletes the client and then ends.
+[[noreturn]] void RunCounterHost(int commands, int reports, int counterPort) {
+  AnalyticsLibrary* library = LoadLibrary();
+  void* client = library->CExternalAnalyticsClient__new();
+  library->CExternalAnalyticsClient__Initialize(client, 2);
+  library->CExternalAnalyticsClient__put_DataURL(client, const_cast<char*>("http://127.0.0.1/data/visitors.xml"));
+  library->CExternalAnalyticsClient__put_HTTPPort(client, counterPort);
+  library->CExternalAnalyticsClient__put_QuorlCameraNumber(client, 3);
+  library->CExternalAnalyticsClient__put_CollectCounters(client, 1);
+  library->CExternalAnalyticsClient__StartEventListener(client, 0, 0);
+  char command = NextCommand(commands);
+  library->CExternalAnalyticsClient__StopEventListener(client);
+  library->CExternalAnalyticsClient__delete(client);
+  EndHost(library, command, reports);
+}
+
+// The host's side with a scavenger: told to, it stops the scavenger, deletes
+// it too ('d') or leaves it ('s'), reports how long that took, then ends.
+[[noreturn]] void RunScavengerHost(int commands, int reports) {
+  AnalyticsLibrary* library = LoadLibrary();
+  void* scavenger = library->CScavenger__new();
+  library->CScavenger__Start(scavenger);
+  char stop = NextCommand(commands);
+  long long start = NowMs();
+  library->CScavenger__Stop(scavenger);
+  if (stop == 'd') library->CScavenger__delete(scavenger);
+  Report(reports, NowMs() - start);
+  EndHost(library, NextCommand(commands), reports);
+}
+
+// Tells this program, started again, to be the host: its kind ('c' counter,
+// 's' scavenger), the descriptors of its commands and reports, and the
+// counter's port.
 const char kHostVariable[] = "QUORL_TEST_UNLOADING_HOST";
 
 // The host starts before the tests would, in a process of its own that
@@ -90,19 +120,31 @@ struct HostWhenAsked {
   HostWhenAsked() {
     const char* asked = getenv(kHostVariable);
     if (!asked) return;
+    char kind = 0;
     int commands = -1, reports = -1, counterPort = 0;
-    if (sscanf(asked, "%d,%d,%d", &commands, &reports, &counterPort) != 3) _exit(2);
-    RunHost(commands, reports, counterPort);
+    if (sscanf(asked, "%c,%d,%d,%d", &kind, &commands, &reports, &counterPort) != 4) _exit(2);
+    if (kind == 's') RunScavengerHost(commands, reports);
+    RunCounterHost(commands, reports, counterPort);
   }
 } g_hostWhenAsked;
 
 // The environment of the host: this one, TDSVER left out when asked (a
 // deployment that missed the README's TDSVER: FreeTDS's login then has no
 // bound while the server answers nothing), and the host's own settings.
-std::vector<std::string> HostEnvironment(const std::string& asked, bool withoutTdsver) {
+// Without the leak check when asked: LeakSanitizer's check at the exit first
+// stops every thread, which one waiting in a file system that does not answer
+// never does (a recorder has no such check).
+std::vector<std::string> HostEnvironment(const std::string& asked, bool withoutTdsver, bool withoutLeakCheck) {
   std::vector<std::string> variables;
-  for (char** variable = environ; *variable; ++variable)
-    if (!withoutTdsver || strncmp(*variable, "TDSVER=", 7) != 0) variables.push_back(*variable);
+  std::string sanitizerOptions = "ASAN_OPTIONS=";
+  for (char** variable = environ; *variable; ++variable) {
+    if (withoutTdsver && strncmp(*variable, "TDSVER=", 7) == 0) continue;
+    if (withoutLeakCheck && strncmp(*variable, "ASAN_OPTIONS=", 13) == 0)
+      sanitizerOptions = std::string(*variable) + ":";
+    else
+      variables.push_back(*variable);
+  }
+  if (withoutLeakCheck) variables.push_back(sanitizerOptions + "detect_leaks=0");
   variables.push_back(std::string(kHostVariable) + "=" + asked);
   return variables;
 }
@@ -110,12 +152,12 @@ std::vector<std::string> HostEnvironment(const std::string& asked, bool withoutT
 // The host process, killed if it is still there at the end.
 class HostProcess {
  public:
-  HostProcess(bool withoutTdsver, int counterPort) {
+  HostProcess(char kind, bool withoutTdsver, int counterPort) {
     int commands[2], reports[2];
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(reports, O_CLOEXEC) != 0) return;
-    std::string asked =
-        std::to_string(commands[0]) + "," + std::to_string(reports[1]) + "," + std::to_string(counterPort);
-    std::vector<std::string> variables = HostEnvironment(asked, withoutTdsver);
+    std::string asked = std::string(1, kind) + "," + std::to_string(commands[0]) + "," + std::to_string(reports[1]) +
+                        "," + std::to_string(counterPort);
+    std::vector<std::string> variables = HostEnvironment(asked, withoutTdsver, kind == 's');
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(&variable[0]);
     environment.push_back(nullptr);
@@ -177,6 +219,27 @@ enum class Held { kLogin, kStatement };
 enum class Fault { kFrozen, kTrickling };
 enum class HostEnd { kUnload, kExit };
 
+// Tells the host to end: an exit ends it with status 0; an unload returns in
+// good time, and once release has let the held thread end, the library goes
+// and the host lives on.
+void ExpectTheHostToEnd(HostProcess& host, HostEnd end, const std::function<void()>& release) {
+  host.Send(end == HostEnd::kUnload ? 'u' : 'x');
+  if (end == HostEnd::kExit) {
+    ASSERT_EQ(0, host.NextReport(30000)) << "the host did not come to its exit";
+    int status = host.Wait(10000);
+    ASSERT_NE(-1, status) << "the exit waited for the held thread";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return;
+  }
+  long long unloadMs = host.NextReport(60000);
+  ASSERT_NE(-1, unloadMs) << "the unload still waited after a minute";
+  EXPECT_LT(unloadMs, 10000);
+  release();
+  EXPECT_EQ(0, host.NextReport(60000)) << "the library stayed loaded after the held thread's end";
+  int status = host.Wait(30000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 struct HeldThread {
   const char* name;
   Held held;
@@ -219,7 +282,7 @@ TEST_P(HeldThreads, NeitherHoldTheHostNorOutliveTheLibrary) {
   if (param.held == Held::kLogin) HoldTheServer();
   // Only a login the server holds depends on the protocol version: without
   // it, FreeTDS never ends a login a frozen server holds.
-  HostProcess host(param.held == Held::kLogin && param.fault == Fault::kFrozen, counter.Port());
+  HostProcess host('c', param.held == Held::kLogin && param.fault == Fault::kFrozen, counter.Port());
   ASSERT_TRUE(host.Started());
   // The counter's second report has the run's first rows: the writer logs in.
   if (param.held == Held::kLogin) {
@@ -232,21 +295,7 @@ TEST_P(HeldThreads, NeitherHoldTheHostNorOutliveTheLibrary) {
     ASSERT_TRUE(WaitFor([&] { return counter.Requests() > reports; }, 30000));
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  host.Send(param.end == HostEnd::kUnload ? 'u' : 'x');
-  if (param.end == HostEnd::kExit) {
-    ASSERT_EQ(0, host.NextReport(30000)) << "the client was not deleted";
-    int status = host.Wait(10000);
-    ASSERT_NE(-1, status) << "the exit waited for the held thread";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    return;
-  }
-  long long unloadMs = host.NextReport(60000);
-  ASSERT_NE(-1, unloadMs) << "the unload still waited after a minute";
-  EXPECT_LT(unloadMs, 10000);
-  ReleaseTheServer();
-  EXPECT_EQ(0, host.NextReport(60000)) << "the library stayed loaded after the held thread's end";
-  int status = host.Wait(30000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ExpectTheHostToEnd(host, param.end, [&] { ReleaseTheServer(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,5 +307,54 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldThread{"LoginFrozenAtExit", Held::kLogin, Fault::kFrozen, HostEnd::kExit},
                       HeldThread{"StatementFrozenAtExit", Held::kStatement, Fault::kFrozen, HostEnd::kExit}),
     [](const ::testing::TestParamInfo<HeldThread>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct HeldRemoval {
+  const char* name;
+  bool deleted;  // the host deletes the scavenger, else only stops it
+  HostEnd end;
+};
+
+// The scavenger's removal of an old day waits in one call of a file system
+// that does not answer (a hung network mount) when the host stops the
+// scavenger and then unloads the library or exits.
+class HeldRemovals : public ::testing::TestWithParam<HeldRemoval> {
+ protected:
+  void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
+};
+
+TEST_P(HeldRemovals, NeitherHoldTheHostNorOutliveTheLibrary) {
+  const HeldRemoval& param = GetParam();
+  TempDir dir;
+  std::string day = dir.File(LocalDate("%Y%m%d", 30));
+  ASSERT_EQ(0, mkdir(day.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((day + "/13").c_str(), 0700));
+  WriteFile(day + "/13/meta.gz", "x");
+  HeldFolder held(day + "/13");
+  if (!held.Held()) GTEST_SKIP() << "fanotify is refused here";
+  ScavengerFolderSetting setting(dir.path());
+  HostProcess host('s', false, 0);
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(held.WaitUntilSomeoneWaits(60000)) << "the removal never reached the held folder; " << host.State();
+  host.Send(param.deleted ? 'd' : 's');
+  long long stopMs = host.NextReport(60000);
+  ASSERT_NE(-1, stopMs) << "the scavenger's stop still waited after a minute";
+  EXPECT_LT(stopMs, 10000);
+  ExpectTheHostToEnd(host, param.end, [&] {
+    EXPECT_EQ(-1, host.NextReport(1000)) << "the library went while its removal was held";
+    held.Release();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldRemovals,
+    ::testing::Values(HeldRemoval{"DeletedThenUnloaded", true, HostEnd::kUnload},
+                      HeldRemoval{"StoppedThenUnloaded", false, HostEnd::kUnload},
+                      HeldRemoval{"DeletedThenExit", true, HostEnd::kExit},
+                      HeldRemoval{"StoppedThenExit", false, HostEnd::kExit}),
+    [](const ::testing::TestParamInfo<HeldRemoval>& info) { return std::string(info.param.name); });
 
 }  // namespace
