@@ -169,9 +169,12 @@ TEST(DriverLoginAbandoned, RefusedLoginsAreSaidOnceHoweverManyTries) {
   std::vector<std::string> logged = LoggedDuring([&] {
     for (int attempt = 0; attempt < 200; ++attempt) EXPECT_EQ(0, database.Connect());
   });
-  EXPECT_EQ(1u, Holding(logged, " not tried: the server has not answered").size());
+  // Other test programs log to the same journal meanwhile: only this
+  // server's lines count.
+  const std::string server_ = "localhost," + std::to_string(server.Port());
+  EXPECT_EQ(1u, Holding(logged, server_ + " not tried: the server has not answered").size());
   // At most: a test before this one in the same process may have said it.
-  EXPECT_LE(Holding(logged, "Database connection failed").size(), 1u);
+  EXPECT_LE(Holding(Holding(logged, "Database connection failed"), server_ + ";").size(), 1u);
   CloseHandle(stop);
 }
 
@@ -180,14 +183,19 @@ TEST(DriverLoginAbandoned, RefusedLoginsAreSaidOnceHoweverManyTries) {
 TEST(DriverLoginAbandoned, LoginsWithNoEventForThemAreSaidOnceHoweverManyTries) {
   REQUIRE_TEST_NAMESPACE();
   SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
-  CDatabase database(ConnectionString(1433).c_str(), 0, 0);
+  // No login is made: a port held by this test tells its lines from those
+  // that other test programs write to the same journal meanwhile.
+  LoopbackListener held;
+  const int port = held.Port();
+  const std::string server = "localhost," + std::to_string(port);
+  CDatabase database(ConnectionString(port).c_str(), 0, 0);
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   std::vector<std::string> logged = LoggedDuring([&] {
     DescriptorsExhausted exhausted;
     for (int attempt = 0; attempt < 100; ++attempt) EXPECT_EQ(0, database.ConnectCancellable(stop));
   });
-  EXPECT_EQ(1u, Holding(logged, "not tried: no event for it").size());
-  EXPECT_LE(Holding(logged, "Database connection failed").size(), 1u);
+  EXPECT_EQ(1u, Holding(logged, server + " not tried: no event for it").size());
+  EXPECT_LE(Holding(Holding(logged, "Database connection failed"), server + ";").size(), 1u);
   CloseHandle(stop);
 }
 
