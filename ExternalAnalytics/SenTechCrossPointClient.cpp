@@ -137,8 +137,8 @@ class AlarmQuestions {
   // Empty when it failed; a stop ends it.
   std::shared_ptr<CODBCRecordSet> Ask(const CString& sql) {
     std::shared_ptr<CODBCRecordSet> result = m_database.Execute(sql, m_stop);
-    // A login that failed leaves no statement state: the connection tells.
-    m_asking = m_asking && m_database.IsConnected() && !m_database.LastStatementUnanswered();
+    // A login that failed counts as unanswered too.
+    m_asking = m_asking && !m_database.LastStatementUnanswered();
     return result;
   }
   void LeavePending() { ++m_pending; }
