@@ -55,10 +55,11 @@ size_t ValueEnd(const std::string& text, size_t pos) {
   return semicolon == std::string::npos ? text.size() : semicolon;
 }
 
-// The value of the string's last server attribute; "" when it has none.
-std::string ServerValue(const char* connectionString) {
+// The raw value of the string's last attribute of those names; "" when it
+// has none.
+std::string LastValue(const char* connectionString, std::initializer_list<const char*> names) {
   std::string text = connectionString ? connectionString : "";
-  std::string server;
+  std::string value;
   for (size_t pos = 0; pos < text.size();) {
     size_t equals = text.find('=', pos);
     size_t semicolon = text.find(';', pos);
@@ -68,11 +69,28 @@ std::string ServerValue(const char* connectionString) {
       continue;
     }
     size_t end = ValueEnd(text, equals + 1);
-    if (IsKey(text.substr(pos, equals - pos), {"SERVER", "Data Source", "Address", "Addr"}))
-      server = text.substr(equals + 1, end - equals - 1);
+    if (IsKey(text.substr(pos, equals - pos), names)) value = text.substr(equals + 1, end - equals - 1);
     pos = end + 1;
   }
-  return server;
+  return value;
+}
+
+// The value of the string's last server attribute; "" when it has none.
+std::string ServerValue(const char* connectionString) {
+  return LastValue(connectionString, {"SERVER", "Data Source", "Address", "Addr"});
+}
+
+// A braced value without its braces, each "}}" inside back to "}".
+std::string Unbraced(const std::string& value) {
+  std::string text = Trimmed(value);
+  if (text.empty() || text[0] != '{') return text;
+  std::string plain;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '}' && (i + 1 == text.size() || text[i + 1] != '}')) break;
+    plain += text[i];
+    if (text[i] == '}') ++i;
+  }
+  return plain;
 }
 
 }  // namespace
@@ -118,4 +136,8 @@ std::string ConnectionStringServerHost(const char* connectionString) {
   std::string host = ConnectionStringServer(connectionString);
   if (strncasecmp(host.c_str(), "tcp:", 4) == 0) host.erase(0, 4);
   return Trimmed(host.substr(0, host.find_first_of(",\\")));
+}
+
+std::string ConnectionStringValue(const char* connectionString, const char* key) {
+  return Unbraced(LastValue(connectionString, {key}));
 }

@@ -27,3 +27,7 @@ int ConnectionStringServerPort(const char* connectionString);
 // "tcp:" before it and the port or instance name after it; "" when the string
 // names no server.
 std::string ConnectionStringServerHost(const char* connectionString);
+
+// The value of the string's last attribute named key (any case), without its
+// braces; "" when the string has none.
+std::string ConnectionStringValue(const char* connectionString, const char* key);

@@ -9,6 +9,7 @@
 
 #include "CommonL/Clock.h"
 #include "CommonL/ConnectionString.h"
+#include "CommonL/DriverProtocol.h"
 #include "CommonL/Event.h"
 #include "CommonL/Handle.h"
 #include "CommonL/LibraryThread.h"
@@ -191,7 +192,8 @@ LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString,
   std::string server = ServerOf(connectionString);
   AbandonedLogins::Admission admission = Abandoned().Admit(server, limitMs);
   if (admission == AbandonedLogins::kRefused) return LoginOutcome::kNotTried;
-  auto login = std::make_shared<Login>(env, dbc, connectionString, server, port, stopEvent != nullptr);
+  auto login = std::make_shared<Login>(env, dbc, DriverConnectionString(env, connectionString).c_str(), server, port,
+                                       stopEvent != nullptr);
   LoginOutcome outcome = Attempt(login, stopEvent, limitMs);
   if (admission == AbandonedLogins::kRetry && outcome != LoginOutcome::kAbandoned &&
       outcome != LoginOutcome::kNotTried)

@@ -2,7 +2,8 @@
 // its stop event is set or its time limit passes. ODBC offers no way to end a
 // login early, so such a login runs on a thread of its own; one whose caller
 // stopped waiting runs on until the driver ends it (at its login time-out,
-// which FreeTDS holds once its protocol version is fixed: see the README),
+// which FreeTDS holds since the string names its protocol version:
+// CommonL/DriverProtocol.h),
 // then closes its connection and frees its handles. A login without a stop
 // event runs on the caller's thread, bounded by the driver's login time-out
 // alone. Logins never wait for one another. Once a caller stopped waiting

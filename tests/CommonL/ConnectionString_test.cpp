@@ -69,6 +69,27 @@ INSTANTIATE_TEST_SUITE_P(
                     HostCase{"PWD={SERVER=x,99};SERVER=host;", "host"}, HostCase{"UID=va;", ""},
                     HostCase{"", ""}));
 
+struct ValueCase {
+  const char* input;
+  const char* key;
+  const char* value;
+};
+
+class ConnectionStringValueTest : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(ConnectionStringValueTest, ReadsTheLastValueOfTheKeyWithoutBraces) {
+  EXPECT_EQ(GetParam().value, ConnectionStringValue(GetParam().input, GetParam().key)) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionStringValueTest,
+    testing::Values(ValueCase{"DRIVER={ODBC Driver 17 for SQL Server};SERVER=x;", "DRIVER", "ODBC Driver 17 for SQL Server"},
+                    ValueCase{"driver = {a}}b;c} ;UID=u", "Driver", "a}b;c"},
+                    ValueCase{"TDS_Version=7.2;tds_version=7.4", "TDS_VERSION", "7.4"},
+                    // A key inside another attribute's braced value does not count.
+                    ValueCase{"PWD={DRIVER=x};UID=u;", "DRIVER", ""}, ValueCase{"DRIVER={unclosed", "DRIVER", "unclosed"},
+                    ValueCase{"UID=u;", "DRIVER", ""}, ValueCase{"", "DRIVER", ""}));
+
 TEST(QuoteODBCValue, BracesTheValueAndDoublesClosingBraces) {
   EXPECT_STREQ("{a;b}}c=d}", QuoteODBCValue("a;b}c=d"));
   EXPECT_STREQ("{}", QuoteODBCValue(nullptr));

@@ -102,27 +102,34 @@ TEST(DriverLoginAbandoned, AFrozenServerHoldsOneLoginAndTheRestFailAtOnce) {
          "12: sockets piled up, 13: the refusal not said once, 14: no login after";
 }
 
-// Without TDSVER, a login that the driver gave up on retries with an older
-// protocol on a connection without a timer, which never ends even once the
-// server answers again. In a child, whose exit code says which check failed.
+// Without TDSVER, FreeTDS left to detect the protocol itself retries a login
+// the server does not answer with an older protocol on a connection without
+// a timer, which never ends even once the server answers again: the library
+// names the version in the string. So the login given up on during a freeze
+// ends at its driver's time-out (2 s here), leaving no thread and no
+// connection behind, and once the server answers it is logged in to again.
+// In a child, whose exit code says which check failed.
 int LogInAgainAfterALongFreeze(SqlServerStandIn& server) {
   unsetenv("TDSVER");
   const int port = server.Port();
+  const int threadsBefore = ThreadCount();
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  if (Login(port, stop, 1500, 1) != LoginOutcome::kAbandoned) return 10;
+  if (Login(port, stop, 500, 2) != LoginOutcome::kAbandoned) return 10;
   std::this_thread::sleep_for(std::chrono::seconds(4));  // past the driver's own time-out and its retry
   server.Thaw();
-  if (!WaitFor([&] { return Login(port, stop, 10000, 5) == LoginOutcome::kConnected; }, 30000)) return 11;
+  if (!WaitFor([&] { return ThreadCount() == threadsBefore && ConnectionsTo(port).empty(); }, 15000)) return 11;
+  if (!WaitFor([&] { return Login(port, stop, 10000, 5) == LoginOutcome::kConnected; }, 30000)) return 12;
   CloseHandle(stop);
   return 0;
 }
 
-TEST(DriverLoginAbandoned, WithoutAPinnedProtocolTheServerIsLoggedInToAgainAfterALongFreeze) {
+TEST(DriverLoginAbandoned, WithoutTDSVERALoginGivenUpOnInALongFreezeEndsAndTheServerIsLoggedInToAgain) {
   REQUIRE_TEST_NAMESPACE();
   SqlServerStandIn server({"tester=t3st;er"});
   FrozenSqlServer frozen(server);
   EXPECT_EQ(0, ExitCodeInChild([&] { return LogInAgainAfterALongFreeze(server); }))
-      << "-1: the child did not end, 10: the first login not given up on, 11: no login after the thaw";
+      << "-1: the child did not end, 10: the first login not given up on, 11: its thread or connection still "
+         "there, 12: no login after the thaw";
 }
 
 // On the library's clock, which the test moves: a login given up on (its

@@ -11,7 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace quorl_test {
 
@@ -226,6 +231,33 @@ std::map<int, bool> ConnectionsTo(int port) {
     connections[fd] = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
   }
   return connections;
+}
+
+int ProcessConnectionsTo(pid_t pid, int port) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  char portText[8];
+  snprintf(portText, sizeof portText, ":%04X", port);
+  int count = 0;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream rows(proc + table);
+    std::string row;
+    std::getline(rows, row);  // the column names
+    while (std::getline(rows, row)) {
+      std::istringstream fields(row);
+      std::string slot, local, remote, skip, inode;
+      fields >> slot >> local >> remote;
+      for (int i = 0; i < 6; ++i) fields >> skip;
+      fields >> inode;
+      count += remote.size() > 5 && remote.compare(remote.size() - 5, 5, portText) == 0 && inodes.count(inode);
+    }
+  }
+  return count;
 }
 
 }  // namespace quorl_test

@@ -3,6 +3,8 @@
 // hang), plain blocking helpers for the peer's side and a joined thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <list>
 #include <map>
@@ -138,5 +140,9 @@ long long NowMs();
 // This process's TCP connections to port: descriptor -> whether it is
 // close-on-exec.
 std::map<int, bool> ConnectionsTo(int port);
+
+// How many TCP sockets of another process (its /proc entries) have port as
+// their peer's port, over IPv4 or IPv6, whatever their state.
+int ProcessConnectionsTo(pid_t pid, int port);
 
 }  // namespace quorl_test
