@@ -10,6 +10,7 @@
 #include "Common/Base64.h"
 #include "Common/MemcachedAvailability.h"
 #include "Common/MemcachedStaleEntries.h"
+#include "CommonL/LibraryStatic.h"
 #include "CommonL/Log.h"
 
 namespace {
@@ -124,8 +125,8 @@ class IdleHandles {
 
  private:
   static IdleHandles& Instance() {
-    static IdleHandles idle;
-    return idle;
+    static LibraryStatic<IdleHandles> idle;
+    return idle.Get();
   }
   // Trivially destructible, so it can be read after the instance is gone.
   static inline std::atomic<bool> s_closed{false};

@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "CommonL/LibraryStatic.h"
+
 MemcachedStaleEntries& MemcachedStaleEntries::Process() {
-  static MemcachedStaleEntries entries;
-  return entries;
+  static LibraryStatic<MemcachedStaleEntries> entries;
+  return entries.Get();
 }
 
 void MemcachedStaleEntries::Note(const char* key, size_t keyLength) {

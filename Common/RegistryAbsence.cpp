@@ -1,15 +1,16 @@
 #include "Common/RegistryAbsence.h"
 
 #include "CommonL/Clock.h"
+#include "CommonL/LibraryStatic.h"
 
 RegistryAbsence& RegistryAbsence::Process() {
-  static RegistryAbsence absence;
-  return absence;
+  static LibraryStatic<RegistryAbsence> absence;
+  return absence.Get();
 }
 
 RegistryAbsence& RegistryAbsence::KeyPaths() {
-  static RegistryAbsence absence;
-  return absence;
+  static LibraryStatic<RegistryAbsence> absence;
+  return absence.Get();
 }
 
 bool RegistryAbsence::Remembered(const std::string& key) {

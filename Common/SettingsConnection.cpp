@@ -7,6 +7,7 @@
 #include "Common/DatabaseUtil.h"
 #include "Common/QuorlSQL.h"
 #include "CommonL/Database.h"
+#include "CommonL/LibraryStatic.h"
 #include "CommonL/Log.h"
 
 namespace {
@@ -17,8 +18,8 @@ struct SettingsConnection {
 };
 
 SettingsConnection& Shared() {
-  static SettingsConnection connection;
-  return connection;
+  static LibraryStatic<SettingsConnection> connection;
+  return connection.Get();
 }
 
 int RunKeyValue(CDatabase& database, const char* sql, CString* keyValue) {

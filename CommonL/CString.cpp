@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "CommonL/FixedAlloc.h"
+#include "CommonL/LibraryStatic.h"
 #include "CommonL/Log.h"
 
 CStringInitData _afxInitData = {{-1, 0, 0}, {0, 0, 0, 0}};
@@ -24,11 +25,12 @@ static_assert(offsetof(CStringInitData, terminator) == sizeof(CStringData),
 
 // Element = header + capacity + NUL, rounded up to 4. The pools are built
 // before any other static of the library (several of those make strings) and
-// so are destroyed after them.
-CFixedAlloc _afxAlloc64 __attribute__((init_priority(22228)))(80, 64);
-CFixedAlloc _afxAlloc128 __attribute__((init_priority(22228)))(144, 64);
-CFixedAlloc _afxAlloc256 __attribute__((init_priority(22228)))(272, 64);
-CFixedAlloc _afxAlloc512 __attribute__((init_priority(22228)))(528, 64);
+// so are destroyed after them; a library thread still running at the exit
+// keeps them.
+LibraryStatic<CFixedAlloc> _afxAlloc64 __attribute__((init_priority(22228)))(80, 64);
+LibraryStatic<CFixedAlloc> _afxAlloc128 __attribute__((init_priority(22228)))(144, 64);
+LibraryStatic<CFixedAlloc> _afxAlloc256 __attribute__((init_priority(22228)))(272, 64);
+LibraryStatic<CFixedAlloc> _afxAlloc512 __attribute__((init_priority(22228)))(528, 64);
 
 namespace {
 
@@ -48,10 +50,10 @@ const char* OrEmpty(const char* text) { return text ? text : afxChNil; }
 
 CFixedAlloc* PoolFor(int allocLength) {
   switch (allocLength) {
-    case 64: return &_afxAlloc64;
-    case 128: return &_afxAlloc128;
-    case 256: return &_afxAlloc256;
-    case 512: return &_afxAlloc512;
+    case 64: return &_afxAlloc64.Get();
+    case 128: return &_afxAlloc128.Get();
+    case 256: return &_afxAlloc256.Get();
+    case 512: return &_afxAlloc512.Get();
     default: return nullptr;
   }
 }

@@ -28,10 +28,12 @@ extern const char* const _afxPchNil;
 extern const char afxChNil[];
 
 class CFixedAlloc;
-extern CFixedAlloc _afxAlloc64;
-extern CFixedAlloc _afxAlloc128;
-extern CFixedAlloc _afxAlloc256;
-extern CFixedAlloc _afxAlloc512;
+template <class T>
+class LibraryStatic;
+extern LibraryStatic<CFixedAlloc> _afxAlloc64;
+extern LibraryStatic<CFixedAlloc> _afxAlloc128;
+extern LibraryStatic<CFixedAlloc> _afxAlloc256;
+extern LibraryStatic<CFixedAlloc> _afxAlloc512;
 
 class CString {
  public:

@@ -56,6 +56,10 @@ LibraryReferenceKey g_referenceKey;
 std::atomic<bool> g_unloading{false};
 __attribute__((destructor)) void UnloadBegins() { g_unloading = true; }
 
+// Counted from before a thread is made until its body and all it held are
+// gone: a static object destroyed while none runs is reached by none.
+std::atomic<int> g_running{0};
+
 struct Start {
   std::function<void()> body;
   void* libraryReference;
@@ -71,6 +75,7 @@ void* Run(void* context) {
       LOG_WARNING("A thread of the library keeps it loaded");
     start->body();
   }  // what the body holds goes before the thread leaves the library
+  --g_running;
   return nullptr;
 }
 
@@ -79,6 +84,7 @@ void* Run(void* context) {
 bool StartLibraryThread(std::function<void()> body) {
   if (g_unloading) return false;
   auto start = std::make_unique<Start>(Start{std::move(body), TakeLibraryReference()});
+  ++g_running;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kStackSize);
@@ -87,9 +93,12 @@ bool StartLibraryThread(std::function<void()> body) {
   bool started = GetSystemSeam().createThread(&thread, &attributes, Run, start.get()) == 0;
   pthread_attr_destroy(&attributes);
   if (!started) {
+    --g_running;
     if (start->libraryReference) dlclose(start->libraryReference);
     return false;
   }
   start.release();  // the thread's now
   return true;
 }
+
+bool LibraryThreadsRunning() { return g_running > 0; }

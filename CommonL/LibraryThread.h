@@ -13,3 +13,8 @@
 // thread can be had, or once the library's unload has begun (body is then
 // not run); the caller says so and goes on.
 bool StartLibraryThread(std::function<void()> body);
+
+// Whether a thread started here has not yet left the library's code. Static
+// objects such a thread may reach outlive the process's exit while one does
+// (CommonL/LibraryStatic.h).
+bool LibraryThreadsRunning();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommonL/FixedAlloc.h"
+#include "CommonL/LibraryStatic.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -59,10 +60,10 @@ TEST_P(CStringPoolSize, BufferComesFromThePoolOfItsSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CStringPoolSize,
-                         ::testing::Values(SizeCase{1, 64, &_afxAlloc64}, SizeCase{64, 64, &_afxAlloc64},
-                                           SizeCase{65, 128, &_afxAlloc128}, SizeCase{128, 128, &_afxAlloc128},
-                                           SizeCase{129, 256, &_afxAlloc256}, SizeCase{256, 256, &_afxAlloc256},
-                                           SizeCase{257, 512, &_afxAlloc512}, SizeCase{512, 512, &_afxAlloc512},
+                         ::testing::Values(SizeCase{1, 64, &_afxAlloc64.Get()}, SizeCase{64, 64, &_afxAlloc64.Get()},
+                                           SizeCase{65, 128, &_afxAlloc128.Get()}, SizeCase{128, 128, &_afxAlloc128.Get()},
+                                           SizeCase{129, 256, &_afxAlloc256.Get()}, SizeCase{256, 256, &_afxAlloc256.Get()},
+                                           SizeCase{257, 512, &_afxAlloc512.Get()}, SizeCase{512, 512, &_afxAlloc512.Get()},
                                            SizeCase{513, 513, nullptr}, SizeCase{5000, 5000, nullptr}));
 
 TEST(CStringBuffer, CopiesShareOneBufferUntilOneChanges) {

@@ -8,6 +8,7 @@
 // goes, and the process lives on. The host is this program started again,
 // loading the library as the recorder does; the test drives the database, the
 // relay, the counter and the file system.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +38,7 @@
 #include "peers/SqlServerStandIn.h"
 #include "peers/TrickleRelay.h"
 #include "support/HeldFolder.h"
+#include "support/LoopbackPeer.h"
 #include "support/Polling.h"
 #include "support/TestSupport.h"
 #include "tools/AnalyticsLibrary.h"
@@ -49,11 +51,35 @@ void Report(int fd, long long value) {
   if (write(fd, &value, sizeof value) != sizeof value) _exit(5);
 }
 
+int g_reports = -1;
+bool g_slowExit = false;
+
+int ThreadsOfThisProcess() {
+  int threads = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) threads += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return threads;
+}
+
+// The host's own exit handler, registered before it loads the library, as a
+// recorder that flushes its recordings at exit: it runs after the library's
+// static objects have been destroyed, says so, and takes its time, until the
+// library's thread that the test lets go meanwhile has ended (30 s at most).
+void SlowExitHandler() {
+  if (!g_slowExit) return;
+  Report(g_reports, 1);
+  for (int i = 0; i < 300 && ThreadsOfThisProcess() > 1; ++i) usleep(100 * 1000);
+}
+
 // The end of the host, as its command says: it exits without unloading the
-// library ('x'), or unloads it ('u'), reports how long that took, then when the
-// library is gone, and lives on a while after.
+// library ('x'), or does so with its slow exit handler ('w'), or unloads it
+// ('u'), reports how long that took, then when the library is gone, and lives
+// on a while after.
 [[noreturn]] void EndHost(AnalyticsLibrary* library, char command, int reports) {
-  if (command == 'x') {
+  if (command == 'x' || command == 'w') {
+    g_slowExit = command == 'w';
     Report(reports, 0);
     exit(0);
   }
@@ -123,6 +149,8 @@ struct HostWhenAsked {
     char kind = 0;
     int commands = -1, reports = -1, counterPort = 0;
     if (sscanf(asked, "%c,%d,%d,%d", &kind, &commands, &reports, &counterPort) != 4) _exit(2);
+    g_reports = reports;
+    atexit(SlowExitHandler);
     if (kind == 's') RunScavengerHost(commands, reports);
     RunCounterHost(commands, reports, counterPort);
   }
@@ -187,6 +215,7 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   bool Started() const { return m_pid > 0; }
+  pid_t Pid() const { return m_pid; }
   // For a failure's message.
   std::string State() {
     int status = Wait(0);
@@ -217,13 +246,25 @@ class HostProcess {
 
 enum class Held { kLogin, kStatement };
 enum class Fault { kFrozen, kTrickling };
-enum class HostEnd { kUnload, kExit };
+enum class HostEnd { kUnload, kExit, kSlowExit };
 
 // Tells the host to end: an exit ends it with status 0; an unload returns in
 // good time, and once release has let the held thread end, the library goes
 // and the host lives on.
+// A slow exit: release comes while the host's exit handler runs, after the
+// library's static objects were destroyed, and the exit still ends with
+// status 0 (with no sanitizer report).
 void ExpectTheHostToEnd(HostProcess& host, HostEnd end, const std::function<void()>& release) {
-  host.Send(end == HostEnd::kUnload ? 'u' : 'x');
+  host.Send(end == HostEnd::kUnload ? 'u' : end == HostEnd::kExit ? 'x' : 'w');
+  if (end == HostEnd::kSlowExit) {
+    ASSERT_EQ(0, host.NextReport(30000)) << "the host did not come to its exit";
+    ASSERT_EQ(1, host.NextReport(30000)) << "the host's exit handler did not run";
+    release();
+    int status = host.Wait(60000);
+    ASSERT_NE(-1, status) << "the exit did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return;
+  }
   if (end == HostEnd::kExit) {
     ASSERT_EQ(0, host.NextReport(30000)) << "the host did not come to its exit";
     int status = host.Wait(10000);
@@ -305,8 +346,51 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldThread{"StatementFrozenAtUnload", Held::kStatement, Fault::kFrozen, HostEnd::kUnload},
                       HeldThread{"StatementTricklingAtUnload", Held::kStatement, Fault::kTrickling, HostEnd::kUnload},
                       HeldThread{"LoginFrozenAtExit", Held::kLogin, Fault::kFrozen, HostEnd::kExit},
-                      HeldThread{"StatementFrozenAtExit", Held::kStatement, Fault::kFrozen, HostEnd::kExit}),
+                      HeldThread{"StatementFrozenAtExit", Held::kStatement, Fault::kFrozen, HostEnd::kExit},
+                      HeldThread{"StatementThawedInASlowExit", Held::kStatement, Fault::kFrozen, HostEnd::kSlowExit}),
     [](const ::testing::TestParamInfo<HeldThread>& info) { return std::string(info.param.name); });
+
+// A counter client in a host whose environment names no protocol version (a
+// deployment that never set TDSVER), its analytics database frozen for 30 s
+// from before the first login: the login given up on meanwhile still ends, so
+// once the server answers again rows flow, and after the stop, the delete and
+// the unload nothing of the library is left: the library goes only once its
+// last thread has ended, and no connection to the database stays open.
+class DatabaseFrozenFor30Seconds : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_TEST_NAMESPACE(); }
+  size_t CounterRows() {
+    size_t rows = 0;
+    for (const std::string& sql : AnalyticsStatements(database))
+      rows += sql.rfind("exec sp_insert_va_counter", 0) == 0;
+    return rows;
+  }
+
+  SqlServerStandIn database;
+  AnalyticsDatabasePortSetting databasePort{database.Port()};
+  FakeRecorder recorder;
+  RecorderPortSetting recorderPort{recorder.Port()};
+  FakeCounter counter{CounterReportWithoutAlarms};
+};
+
+TEST_F(DatabaseFrozenFor30Seconds, LeavesNoThreadAndNoConnectionWithoutTDSVER) {
+  auto frozen = std::make_unique<FrozenSqlServer>(database);
+  HostProcess host('c', true, counter.Port());
+  ASSERT_TRUE(host.Started());
+  ASSERT_TRUE(WaitFor([&] { return ProcessConnectionsTo(host.Pid(), database.Port()) > 0; }, 60000))
+      << "no login reached the database; " << host.State();
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  frozen.reset();
+  ASSERT_TRUE(WaitFor([&] { return CounterRows() > 0; }, 40000)) << "no row after the thaw; " << host.State();
+  host.Send('u');
+  ASSERT_NE(-1, host.NextReport(20000)) << "the unload waited";
+  EXPECT_EQ(0, host.NextReport(30000)) << "a thread of the library was still there";
+  EXPECT_TRUE(WaitFor([&] { return ProcessConnectionsTo(host.Pid(), database.Port()) == 0; }, 10000))
+      << ProcessConnectionsTo(host.Pid(), database.Port()) << " connections to the database left";
+  int status = host.Wait(30000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 
 }  // namespace
 
@@ -354,7 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldRemoval{"DeletedThenUnloaded", true, HostEnd::kUnload},
                       HeldRemoval{"StoppedThenUnloaded", false, HostEnd::kUnload},
                       HeldRemoval{"DeletedThenExit", true, HostEnd::kExit},
-                      HeldRemoval{"StoppedThenExit", false, HostEnd::kExit}),
+                      HeldRemoval{"StoppedThenExit", false, HostEnd::kExit},
+                      HeldRemoval{"DeletedThenReleasedInASlowExit", true, HostEnd::kSlowExit}),
     [](const ::testing::TestParamInfo<HeldRemoval>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,9 @@
 // LibraryThreadUnload_test loads and unloads with dlopen and dlclose.
 #include <errno.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include "CommonL/CString.h"
 #include "CommonL/LibraryThread.h"
 #include "CommonL/SystemSeam.h"
 
@@ -31,4 +33,18 @@ extern "C" __attribute__((visibility("default"))) int ProbeStartWithoutAThread()
   seam.createThread = NoThread;
   ScopedSystemSeam refused(seam);
   return StartLibraryThread([] {}) ? 1 : 0;
+}
+
+// A thread left running past its caller, as a removal held in a file system:
+// it holds strings of the library's pools before and after it waits for fd
+// to have a byte or its end. 1 when it started.
+extern "C" __attribute__((visibility("default"))) int ProbeStartHeldThread(int fd) {
+  return StartLibraryThread([fd] {
+    CString before('a', 200);
+    char byte;
+    while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    CString after('b', 300);
+    after += before;
+  }) ? 1 : 0;
 }
