@@ -372,11 +372,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   ".damaged"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The file whose end a full disk left owed is moved away and a symbolic link
-// put at its name before there is room again: the link is neither followed
-// nor ended, it is set aside, and the minute's next document goes into a new
-// file.
-TEST(MetadataLogFile, ASymbolicLinkAtAFileWhoseEndIsOwedBlocksNoLaterDocument) {
+struct GoneFromItsNameCase {
+  const char* name;
+  // Takes the file away from path; `moved` is a free name beside it.
+  std::function<void(const std::string& path, const std::string& moved)> takeAway;
+  bool linkSetAside;  // a symbolic link is left at path: kept as path.damaged
+};
+
+void PrintTo(const GoneFromItsNameCase& c, std::ostream* out) { *out << c.name; }
+
+class MetadataLogOwedEndGone : public ::testing::TestWithParam<GoneFromItsNameCase> {};
+
+// The file whose end a full disk left owed leaves its name before there is
+// room again: the end is dropped, and the minute's next documents go into a
+// new file at that name instead of being refused. A symbolic link put there
+// is neither followed nor ended, it is set aside.
+TEST_P(MetadataLogOwedEndGone, TheMinutesNextDocumentsGoIntoANewFile) {
   TempDir dir;
   std::string path = dir.File("03_41.log.gz");
   std::string moved = dir.File("moved.log.gz");
@@ -387,15 +398,34 @@ TEST(MetadataLogFile, ASymbolicLinkAtAFileWhoseEndIsOwedBlocksNoLaterDocument) {
     FullDisk disk(SizeOf(path));
     EXPECT_FALSE(log.Append(path.c_str(), Noise(3000).c_str()));
   }
-  ASSERT_EQ(0, rename(path.c_str(), moved.c_str()));
-  ASSERT_EQ(0, symlink(moved.c_str(), path.c_str()));
+  GetParam().takeAway(path, moved);
   EXPECT_TRUE(log.Append(path.c_str(), "<vca>2</vca>"));
+  EXPECT_TRUE(log.Append(path.c_str(), "<vca>3</vca>"));
   log.Close();
-  EXPECT_EQ("<vca>2</vca>", Gunzip(path).text);
+  Unzipped read = Gunzip(path);
+  EXPECT_EQ("<vca>2</vca><vca>3</vca>", read.text);
+  EXPECT_TRUE(read.whole);
   struct stat aside = {};
-  ASSERT_EQ(0, lstat((path + ".damaged").c_str(), &aside));
-  EXPECT_TRUE(S_ISLNK(aside.st_mode));
+  ASSERT_EQ(GetParam().linkSetAside ? 0 : -1, lstat((path + ".damaged").c_str(), &aside));
+  if (GetParam().linkSetAside) {
+    EXPECT_TRUE(S_ISLNK(aside.st_mode));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MetadataLogOwedEndGone,
+    ::testing::Values(GoneFromItsNameCase{"removed",
+                                          [](const std::string& path, const std::string&) {
+                                            ASSERT_EQ(0, unlink(path.c_str()));
+                                          },
+                                          false},
+                      GoneFromItsNameCase{"moved_away_for_a_symbolic_link",
+                                          [](const std::string& path, const std::string& moved) {
+                                            ASSERT_EQ(0, rename(path.c_str(), moved.c_str()));
+                                            ASSERT_EQ(0, symlink(moved.c_str(), path.c_str()));
+                                          },
+                                          true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a writer finds at a minute's name, as a listing of a folder: each
 // entry's kind and what it holds.

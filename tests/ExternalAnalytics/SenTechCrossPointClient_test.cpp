@@ -13,6 +13,7 @@
 #include "AnalyticsDatabaseSetting.h"
 #include "FakeHttpDevice.h"
 #include "TestDeviceClient.h"
+#include "peers/CuttingRelay.h"
 #include "peers/TrickleRelay.h"
 #include "support/LoopbackPeer.h"
 #include "support/Polling.h"
@@ -124,6 +125,15 @@ class CrossPoint : public ::testing::Test {
     for (const auto& sql : AnalyticsStatements(*database))
       if (sql.find("va_alarms") != std::string::npos) statements.push_back(sql);
     return statements;
+  }
+  // Whether each alarm of "Main" at these times of 2026-03-04 has had
+  // exactly one insert.
+  bool EachInsertedOnce(const std::vector<std::string>& times) {
+    std::vector<std::string> statements = AlarmStatements();
+    for (const std::string& time : times)
+      if (std::count(statements.begin(), statements.end(), Insert("2026-03-04 " + time, "CrossPoint: Main")) != 1)
+        return false;
+    return true;
   }
 
   FakeRecorder recorder;
@@ -352,15 +362,28 @@ TEST_F(CrossPoint, AnUnansweredQuestionLeavesTheOtherAlarmsForALaterReport) {
   }
   Serve({report, report});
   // The login given up on may still run a moment: then the next report waits.
-  auto stored = [&] {
-    std::vector<std::string> statements = AlarmStatements();
-    for (const std::string& time : times)
-      if (std::count(statements.begin(), statements.end(), Insert("2026-03-04 " + time, "CrossPoint: Main")) != 1)
-        return false;
-    return true;
-  };
-  for (int poll = 0; poll < 2 && !stored(); ++poll) client.ProcessData();
-  EXPECT_TRUE(stored());
+  for (int poll = 0; poll < 2 && !EachInsertedOnce(times); ++poll) client.ProcessData();
+  EXPECT_TRUE(EachInsertedOnce(times));
+}
+
+// The same in the middle of a report: the second alarm's lookup goes
+// unanswered, so the third is not looked up and the first, known to be new,
+// is not inserted either; a later report stores all three.
+TEST_F(CrossPoint, AQuestionUnansweredMidReportEndsItsLookupsAndInserts) {
+  CuttingRelay relay(database->Port());
+  AnalyticsDatabasePortSetting::Set(std::to_string(relay.Port()));
+  std::vector<std::string> times = {"10:00:00", "10:01:00", "10:02:00"};
+  std::string alarms;
+  for (const std::string& time : times) alarms += Alarm(time, "person");
+  std::string report = AlarmReport(Entrance("Main", alarms));
+  Serve({report, report});
+  relay.HoldStatementsFrom(2);
+  client.ProcessData();
+  EXPECT_EQ(2, relay.Statements()) << "a question was asked after the unanswered one";
+  EXPECT_EQ((std::vector<std::string>{Select("2026-03-04 10:00:00", "CrossPoint: Main")}), AlarmStatements());
+  relay.HoldStatementsFrom(0);
+  client.ProcessData();
+  EXPECT_TRUE(EachInsertedOnce(times));
 }
 
 TEST_F(CrossPoint, DiagnosticModeHandsOnTheRawReportAndWritesNothing) {

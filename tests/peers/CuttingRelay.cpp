@@ -20,15 +20,20 @@ void CuttingRelay::Relay(int client) {
   if (server < 0) return;
   pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
   char buffer[8192];
-  bool open = true;
+  bool open = true, held = false;
   while (open && poll(ends, 2, -1) > 0) {
     for (int i = 0; i < 2 && open; ++i) {
       if (!ends[i].revents) continue;
       ssize_t n = recv(ends[i].fd, buffer, sizeof buffer, 0);
       // The driver sends a request whole and then waits: a read begins with
       // the packet's type.
-      bool cut = i == 0 && n > 0 && m_cutting && static_cast<unsigned char>(buffer[0]) == kSqlBatch;
-      open = n > 0 && !cut && send(ends[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+      bool statement = i == 0 && n > 0 && static_cast<unsigned char>(buffer[0]) == kSqlBatch;
+      if (statement) {
+        int hold = m_holdFrom;
+        held = held || (++m_statements >= hold && hold > 0);
+      }
+      bool cut = statement && m_cutting;
+      open = n > 0 && !cut && (held || send(ends[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n);
     }
   }
   close(server);

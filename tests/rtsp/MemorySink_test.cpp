@@ -195,6 +195,20 @@ TEST_F(MemorySinkTest, H264InBandSpsSuppressesTheSdpCopyForTheNextIdr) {
   Medium::close(sink);
 }
 
+// Cameras often send SPS and PPS in band only at the stream's start: every
+// later IDR still needs the SDP's sets in front, or a decoder joining there
+// cannot start.
+TEST_F(MemorySinkTest, H264InBandSetsOnceThenEachLaterIdrGetsTheSdpCopy) {
+  H264VideoMemorySink* sink = Start(H264VideoMemorySink::createNew(*env), 0, 0);
+  sink->SetSPSPPS(const_cast<unsigned char*>(kSpsPps.data()), static_cast<int>(kSpsPps.size()));
+  Bytes sps = {0x67, 0x42, 0x00}, pps = {0x68, 0xCE}, idr = {0x65, 1}, slice = {0x41, 2};
+  for (const Bytes& frame : {sps, pps, idr, slice, idr, idr}) source->Push(frame, time, 0);
+  EXPECT_EQ((std::vector<Bytes>{StartCode(), sps, StartCode(), pps, StartCode(), idr, StartCode(), slice, kSpsPps,
+                                StartCode(), idr, kSpsPps, StartCode(), idr}),
+            Delivered(calls));
+  Medium::close(sink);
+}
+
 struct H264Case {
   const char* why;
   Bytes frame;
