@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,8 @@ struct Answer {
   const char* account;
   LoginOutcome outcome;
 };
+
+void PrintTo(const Answer& answer, std::ostream* out) { *out << answer.name; }
 
 class ServerAnswersAgain : public ::testing::TestWithParam<Answer> {};
 
