@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -178,38 +179,59 @@ TEST(DriverLoginAbandoned, TheRefusalLastsTheTimeOfTheLoginGivenUpOnThenOneLogin
   CloseHandle(stop);
 }
 
+// A frozen server whose refusal's time is up: a login to it was given up on
+// (at once: its stop was set before it started) and the library's clock,
+// which the test moves, has passed the time it was given.
+class RefusalTimeUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    server = std::make_unique<SqlServerStandIn>(std::vector<std::string>{"tester=t3st;er"});
+    frozen = std::make_unique<FrozenSqlServer>(*server);
+    port = server->Port();
+    open = ConnectionsTo(port).size();
+    ASSERT_EQ(LoginOutcome::kAbandoned, Login(port, stopped, 5000));
+    // Connected, so that it runs on whatever a test takes away after.
+    ASSERT_TRUE(ConnectionsBecome(1));
+    MovedClock::Advance(5000);
+  }
+  void TearDown() override {
+    CloseHandle(stop);
+    CloseHandle(stopped);
+  }
+  // Whether the logins made so far hold that many connections to the server.
+  bool ConnectionsBecome(size_t logins) {
+    return WaitFor([&] { return ConnectionsTo(port).size() == open + logins; }, 10000);
+  }
+
+  MovedClock clock;
+  HANDLE stopped = CreateEvent(nullptr, TRUE, TRUE, nullptr);  // a login with it, if tried, is given up on at once
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::unique_ptr<SqlServerStandIn> server;
+  std::unique_ptr<FrozenSqlServer> frozen;
+  int port = 0;
+  size_t open = 0;
+};
+
 // Once the refusal's time is up, the one login that tries again refuses the
 // server anew for the time it is given: callers side by side meanwhile fail
 // at once rather than each starting a login of its own.
-TEST(DriverLoginAbandoned, WhileOneLoginTriesAgainTheOthersAreRefusedForTheTimeItWasGiven) {
-  REQUIRE_TEST_NAMESPACE();
-  SqlServerStandIn server({"tester=t3st;er"});
-  MovedClock clock;
-  HANDLE stopped = CreateEvent(nullptr, TRUE, TRUE, nullptr);
-  HANDLE retryStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  FrozenSqlServer frozen(server);
-  const int port = server.Port();
-  const size_t open = ConnectionsTo(port).size();
-  ASSERT_EQ(LoginOutcome::kAbandoned, Login(port, stopped, 5000));
-  MovedClock::Advance(5000);
+TEST_F(RefusalTimeUp, WhileOneLoginTriesAgainTheOthersAreRefusedForTheTimeItWasGiven) {
   LoginOutcome retried = LoginOutcome::kNotTried;
-  ScopedThread retry([&] { retried = Login(port, retryStop, 60000); });
-  EXPECT_TRUE(WaitFor([&] { return ConnectionsTo(port).size() == open + 2; }, 10000));
-  // Each of these, were it tried, would be given up on at once.
+  ScopedThread retry([&] { retried = Login(port, stop, 60000); });
+  EXPECT_TRUE(ConnectionsBecome(2));
   std::vector<LoginOutcome> outcomes(4, LoginOutcome::kConnected);
   {
     std::list<ScopedThread> callers;
     for (LoginOutcome& outcome : outcomes)
-      callers.emplace_back([&caller = outcome, port, stopped] { caller = Login(port, stopped, 5000); });
+      callers.emplace_back([&caller = outcome, this] { caller = Login(port, stopped, 5000); });
   }
   MovedClock::Advance(59999);
   outcomes.push_back(Login(port, stopped, 5000));
   EXPECT_EQ(std::vector<LoginOutcome>(5, LoginOutcome::kNotTried), outcomes);
-  SetEvent(retryStop);
+  SetEvent(stop);
   retry.Join();
   EXPECT_EQ(LoginOutcome::kAbandoned, retried);
-  CloseHandle(retryStop);
-  CloseHandle(stopped);
 }
 
 struct Answer {
@@ -267,34 +289,20 @@ INSTANTIATE_TEST_SUITE_P(
                              LoginOutcome::kFailed}),
     [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
 
-class RetryLacking : public ::testing::TestWithParam<Lacking> {};
+class RetryLacking : public RefusalTimeUp, public ::testing::WithParamInterface<Lacking> {};
 
 // A login that tries again but gets no thread or no event for it tries
 // nothing: the refusal keeps the end it had, so the next login tries at once
 // rather than a whole time limit later.
 TEST_P(RetryLacking, TriesNothingAndTheNextLoginTriesAtOnce) {
-  REQUIRE_TEST_NAMESPACE();
   if (GetParam() == Lacking::kEvent) SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
-  SqlServerStandIn server({"tester=t3st;er"});
-  MovedClock clock;
-  HANDLE stopped = CreateEvent(nullptr, TRUE, TRUE, nullptr);
-  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  FrozenSqlServer frozen(server);
-  const int port = server.Port();
-  const size_t open = ConnectionsTo(port).size();
-  ASSERT_EQ(LoginOutcome::kAbandoned, Login(port, stopped, 5000));
-  // Connected before descriptors run out, so that it runs on.
-  ASSERT_TRUE(WaitFor([&] { return ConnectionsTo(port).size() == open + 1; }, 10000));
-  MovedClock::Advance(5000);
   CDatabase database(ConnectionString(port).c_str(), 0, 0);
   {
     LackingForAWhile lacking(GetParam());
     EXPECT_EQ(0, database.ConnectCancellable(stop));
   }
   EXPECT_EQ(LoginOutcome::kAbandoned, Login(port, stopped, 5000));
-  EXPECT_TRUE(WaitFor([&] { return ConnectionsTo(port).size() == open + 2; }, 10000));
-  CloseHandle(stop);
-  CloseHandle(stopped);
+  EXPECT_TRUE(ConnectionsBecome(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lacking, RetryLacking, ::testing::Values(Lacking::kThread, Lacking::kEvent),
