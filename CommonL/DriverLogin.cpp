@@ -27,17 +27,24 @@ namespace {
 // login given up on was given (the driver would have ended it by then, unless
 // the server answers just often enough to keep it alive). Then one login may
 // try again, and the others fail for as long as it is given; if it is given
-// up on too, the refusal starts again. So a server that never answers costs
-// one thread and socket per time limit at most, and one that answers again
-// is logged in to at the next try. The refusal ends once every login given
-// up on has ended.
+// up on too, the refusal starts again; if it gets no event or thread, it tries
+// nothing and the refusal keeps the end it had. So a server that never
+// answers costs one thread and socket per time limit at most, and one that
+// answers again is logged in to at the next try. The refusal ends once every
+// login given up on has ended.
 class AbandonedLogins {
  public:
   enum Admission { kAdmitted, kRetry, kRefused };
+  // The refusal's end before a retry and the end the retry gave it.
+  struct Retry {
+    ULONGLONG fromMs = 0;
+    ULONGLONG untilMs = 0;
+  };
 
   // kRetry: the refusal's time is up and this login, given limitMs, tries
-  // again; RetryEnded follows when the driver ends it in time.
-  Admission Admit(const std::string& server, DWORD limitMs) {
+  // again (*retry tells how); RetryEnded follows when the driver ends it in
+  // time, RetryNotTried when it tries nothing.
+  Admission Admit(const std::string& server, DWORD limitMs, Retry* retry) {
     std::lock_guard<std::mutex> hold(m_lock);
     auto found = m_servers.find(server);
     if (found == m_servers.end() || !found->second.refusing) return kAdmitted;
@@ -49,8 +56,16 @@ class AbandonedLogins {
                        server.c_str());
       return kRefused;
     }
-    found->second.untilMs = now + limitMs;
+    *retry = {found->second.untilMs, now + limitMs};
+    found->second.untilMs = retry->untilMs;
     return kRetry;
+  }
+  // A retry that tried nothing gives the refusal back the end it had, unless
+  // a login given up on meanwhile has set a new one.
+  void RetryNotTried(const std::string& server, const Retry& retry) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto found = m_servers.find(server);
+    if (found != m_servers.end() && found->second.untilMs == retry.untilMs) found->second.untilMs = retry.fromMs;
   }
   // A login its caller gave up on, which was given limitMs.
   void GivenUp(const std::string& server, DWORD limitMs) {
@@ -190,13 +205,16 @@ LoginOutcome Attempt(const std::shared_ptr<Login>& login, HANDLE stopEvent, DWOR
 LoginOutcome DriverLogin(SQLHENV env, SQLHDBC dbc, const char* connectionString, int port, HANDLE stopEvent,
                          DWORD limitMs) {
   std::string server = ServerOf(connectionString);
-  AbandonedLogins::Admission admission = Abandoned().Admit(server, limitMs);
+  AbandonedLogins::Retry retry;
+  AbandonedLogins::Admission admission = Abandoned().Admit(server, limitMs, &retry);
   if (admission == AbandonedLogins::kRefused) return LoginOutcome::kNotTried;
   auto login = std::make_shared<Login>(env, dbc, DriverConnectionString(env, connectionString).c_str(), server, port,
                                        stopEvent != nullptr);
   LoginOutcome outcome = Attempt(login, stopEvent, limitMs);
-  if (admission == AbandonedLogins::kRetry && outcome != LoginOutcome::kAbandoned &&
-      outcome != LoginOutcome::kNotTried)
+  if (admission != AbandonedLogins::kRetry || outcome == LoginOutcome::kAbandoned) return outcome;
+  if (outcome == LoginOutcome::kNotTried)
+    Abandoned().RetryNotTried(server, retry);
+  else
     Abandoned().RetryEnded(server);
   return outcome;
 }

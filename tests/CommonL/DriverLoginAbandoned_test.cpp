@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,22 +34,27 @@ namespace {
 
 using namespace quorl_test;
 
-std::string ConnectionString(int port) {
-  return "DRIVER={ODBC Driver 17 for SQL Server};SERVER=tcp:localhost," + std::to_string(port) +
-         ";UID=tester;PWD={t3st;er};";
+const char kTester[] = "UID=tester;PWD={t3st;er};";
+
+std::string ConnectionString(int port, const std::string& account = kTester) {
+  return "DRIVER={ODBC Driver 17 for SQL Server};SERVER=tcp:localhost," + std::to_string(port) + ";" + account;
 }
+
+// The server as the journal's lines name it.
+std::string Named(int port) { return "localhost," + std::to_string(port); }
 
 // One login with fresh handles, given up on after limitMs; the handles of a
 // login not given up on are freed here. timeoutS: the driver's login
 // time-out, 0 for its own.
-LoginOutcome Login(int port, HANDLE stop, DWORD limitMs, SQLULEN timeoutS = 0) {
+LoginOutcome Login(int port, HANDLE stop, DWORD limitMs, SQLULEN timeoutS = 0,
+                   const std::string& account = kTester) {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   if (timeoutS) SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeoutS), 0);
-  LoginOutcome outcome = DriverLogin(env, dbc, ConnectionString(port).c_str(), port, stop, limitMs);
+  LoginOutcome outcome = DriverLogin(env, dbc, ConnectionString(port, account).c_str(), port, stop, limitMs);
   if (outcome == LoginOutcome::kAbandoned) return outcome;
   if (outcome == LoginOutcome::kConnected) SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -85,7 +93,7 @@ int TryLoginsWhileFrozen(SqlServerStandIn& server) {
     return 10;
   if (ThreadCount() > threadsBefore + 1) return 11;
   if (ConnectionsTo(port).size() > 1) return 12;
-  if (Holding(logged, "localhost," + std::to_string(port) + " not tried").size() != 1) return 13;
+  if (Holding(logged, Named(port) + " not tried").size() != 1) return 13;
   // Once the server answers, the login given up on ends and logins work again.
   server.Thaw();
   if (!WaitFor([&] { return Login(port, stop, 30000) == LoginOutcome::kConnected; }, 30000)) return 14;
@@ -132,6 +140,25 @@ TEST(DriverLoginAbandoned, WithoutTDSVERALoginGivenUpOnInALongFreezeEndsAndTheSe
          "there, 12: no login after the thaw";
 }
 
+// The library's clock, which the test moves. It starts from the real reading
+// (in whole milliseconds, as it is moved), so the library's clock goes on
+// from there after.
+class MovedClock {
+ public:
+  static void Advance(long long ms) { FakeClock::AdvanceMonotonicMs(ms); }
+
+ private:
+  static bool FromTheRealReading() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    FakeClock::SetMonotonicMs(now.tv_sec * 1000ll + now.tv_nsec / 1000000);
+    return true;
+  }
+
+  bool m_started = FromTheRealReading();  // before the library reads the fake clock
+  FakeClock m_clock;
+};
+
 // On the library's clock, which the test moves: a login given up on (its
 // stop is set before it starts) refuses its server for the time it was
 // given, then one login tries again, which refuses the server anew when it
@@ -139,12 +166,7 @@ TEST(DriverLoginAbandoned, WithoutTDSVERALoginGivenUpOnInALongFreezeEndsAndTheSe
 TEST(DriverLoginAbandoned, TheRefusalLastsTheTimeOfTheLoginGivenUpOnThenOneLoginTriesAgain) {
   REQUIRE_TEST_NAMESPACE();
   SqlServerStandIn server({"tester=t3st;er"});
-  // From the real reading, so the library's clock goes on from there after;
-  // in whole milliseconds, as the clock is moved.
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  FakeClock::SetMonotonicMs(now.tv_sec * 1000ll + now.tv_nsec / 1000000);
-  FakeClock clock;
+  MovedClock clock;
   HANDLE stop = CreateEvent(nullptr, TRUE, TRUE, nullptr);
   {
     FrozenSqlServer frozen(server);
@@ -153,10 +175,10 @@ TEST(DriverLoginAbandoned, TheRefusalLastsTheTimeOfTheLoginGivenUpOnThenOneLogin
     for (int round = 1; round <= 2; ++round) {
       ASSERT_EQ(LoginOutcome::kAbandoned, Login(port, stop, 5000)) << "round " << round;
       ASSERT_EQ(LoginOutcome::kNotTried, Login(port, stop, 5000)) << "round " << round;
-      FakeClock::AdvanceMonotonicMs(4999);
+      MovedClock::Advance(4999);
       ASSERT_EQ(LoginOutcome::kNotTried, Login(port, stop, 5000)) << "round " << round;
       EXPECT_TRUE(WaitFor([&] { return ConnectionsTo(port).size() == open + round; }, 10000)) << "round " << round;
-      FakeClock::AdvanceMonotonicMs(1);
+      MovedClock::Advance(1);
     }
   }
   ResetEvent(stop);
@@ -164,25 +186,179 @@ TEST(DriverLoginAbandoned, TheRefusalLastsTheTimeOfTheLoginGivenUpOnThenOneLogin
   CloseHandle(stop);
 }
 
-// A caller that tries again at once while its server is refused, as a loop
-// of settings reads does: each line is said once, however many tries.
-TEST(DriverLoginAbandoned, RefusedLoginsAreSaidOnceHoweverManyTries) {
+// A frozen server whose refusal's time is up: a login to it was given up on
+// (at once: its stop was set before it started) and the library's clock,
+// which the test moves, has passed the time it was given.
+class RefusalTimeUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_NAMESPACE();
+    server = std::make_unique<SqlServerStandIn>(std::vector<std::string>{"tester=t3st;er"});
+    frozen = std::make_unique<FrozenSqlServer>(*server);
+    port = server->Port();
+    open = ConnectionsTo(port).size();
+    ASSERT_EQ(LoginOutcome::kAbandoned, Login(port, stopped, 5000));
+    // Connected, so that it runs on whatever a test takes away after.
+    ASSERT_TRUE(ConnectionsBecome(1));
+    MovedClock::Advance(5000);
+  }
+  void TearDown() override {
+    CloseHandle(stop);
+    CloseHandle(stopped);
+  }
+  // Whether the logins made so far hold that many connections to the server.
+  bool ConnectionsBecome(size_t logins) {
+    return WaitFor([&] { return ConnectionsTo(port).size() == open + logins; }, 10000);
+  }
+
+  MovedClock clock;
+  HANDLE stopped = CreateEvent(nullptr, TRUE, TRUE, nullptr);  // a login with it, if tried, is given up on at once
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::unique_ptr<SqlServerStandIn> server;
+  std::unique_ptr<FrozenSqlServer> frozen;
+  int port = 0;
+  size_t open = 0;
+};
+
+// Once the refusal's time is up, the one login that tries again refuses the
+// server anew for the time it is given: callers side by side meanwhile fail
+// at once rather than each starting a login of its own.
+TEST_F(RefusalTimeUp, WhileOneLoginTriesAgainTheOthersAreRefusedForTheTimeItWasGiven) {
+  LoginOutcome retried = LoginOutcome::kNotTried;
+  ScopedThread retry([&] { retried = Login(port, stop, 60000); });
+  EXPECT_TRUE(ConnectionsBecome(2));
+  std::vector<LoginOutcome> outcomes(4, LoginOutcome::kConnected);
+  {
+    std::list<ScopedThread> callers;
+    for (LoginOutcome& outcome : outcomes)
+      callers.emplace_back([&caller = outcome, this] { caller = Login(port, stopped, 5000); });
+  }
+  MovedClock::Advance(59999);
+  outcomes.push_back(Login(port, stopped, 5000));
+  EXPECT_EQ(std::vector<LoginOutcome>(5, LoginOutcome::kNotTried), outcomes);
+  SetEvent(stop);
+  retry.Join();
+  EXPECT_EQ(LoginOutcome::kAbandoned, retried);
+}
+
+struct Answer {
+  const char* name;
+  const char* account;
+  LoginOutcome outcome;
+};
+
+void PrintTo(const Answer& answer, std::ostream* out) { *out << answer.name; }
+
+class ServerAnswersAgain : public ::testing::TestWithParam<Answer> {};
+
+// The login that tries again is answered (it connects, or the server refuses
+// its password or database): the refusal ends at once, though a login given
+// up on still runs, and the next login says what the server answered. The
+// login given up on is held, in the server's place for a moment, by a
+// listener that never answers: it runs on for its driver's minute.
+TEST_P(ServerAnswersAgain, TheRefusalEndsAtOnceThoughALoginGivenUpOnStillRuns) {
   REQUIRE_TEST_NAMESPACE();
   SqlServerStandIn server({"tester=t3st;er"});
+  const int port = server.Port();
+  MovedClock clock;
+  HANDLE stopped = CreateEvent(nullptr, TRUE, TRUE, nullptr);
+  server.Stop();
+  int held = -1;
+  {
+    LoopbackListener silent(8, static_cast<unsigned short>(port));
+    ASSERT_EQ(port, silent.Port());
+    ASSERT_EQ(LoginOutcome::kAbandoned, Login(port, stopped, 5000, 60));
+    held = silent.Accept(30000);
+  }
+  ASSERT_GE(held, 0);
+  server.Restart();
+  MovedClock::Advance(5000);
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(GetParam().outcome, Login(port, stop, 30000, 0, GetParam().account));
+  std::vector<std::string> logged = LoggedDuring([&] {
+    CDatabase next(ConnectionString(port, GetParam().account).c_str(), 0, 0);
+    EXPECT_EQ(GetParam().outcome == LoginOutcome::kConnected, next.ConnectCancellable(stop) == 1);
+  });
+  EXPECT_FALSE(AnyHolds(logged, Named(port) + " not tried"));
+  EXPECT_EQ(GetParam().outcome == LoginOutcome::kFailed,
+            AnyHolds(Holding(logged, "Database connection failed"), Named(port) + ";"));
+  EXPECT_FALSE(WaitForPeerClose(held, 0)) << "the login given up on has ended: nothing was shown";
+  CloseFd(held);
+  CloseHandle(stop);
+  CloseHandle(stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ServerAnswersAgain,
+    ::testing::Values(Answer{"Connects", kTester, LoginOutcome::kConnected},
+                      Answer{"WrongPassword", "UID=tester;PWD=wrong;", LoginOutcome::kFailed},
+                      Answer{"MissingDatabase", "UID=tester;PWD={t3st;er};DATABASE=NoSuchDatabase;",
+                             LoginOutcome::kFailed}),
+    [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
+
+class RetryLacking : public RefusalTimeUp, public ::testing::WithParamInterface<Lacking> {};
+
+// A login that tries again but gets no thread or no event for it tries
+// nothing: the refusal keeps the end it had, so the next login tries at once
+// rather than a whole time limit later.
+TEST_P(RetryLacking, TriesNothingAndTheNextLoginTriesAtOnce) {
+  if (GetParam() == Lacking::kEvent) SKIP_IF_DESCRIPTORS_CANNOT_RUN_OUT();
+  CDatabase database(ConnectionString(port).c_str(), 0, 0);
+  {
+    LackingForAWhile lacking(GetParam());
+    EXPECT_EQ(0, database.ConnectCancellable(stop));
+  }
+  EXPECT_EQ(LoginOutcome::kAbandoned, Login(port, stopped, 5000));
+  EXPECT_TRUE(ConnectionsBecome(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lacking, RetryLacking, ::testing::Values(Lacking::kThread, Lacking::kEvent),
+                         [](const ::testing::TestParamInfo<Lacking>& info) {
+                           return info.param == Lacking::kThread ? "NoThread" : "NoEvent";
+                         });
+
+// A caller that tries again and again while its server is refused, as a loop
+// of settings reads does: the refusal is said once a minute, however many
+// tries and however they are spread over the minute (on the library's clock,
+// which the test moves), and the failure once.
+TEST(DriverLoginAbandoned, RefusedLoginsAreSaidOnceAMinuteHoweverManyTries) {
+  REQUIRE_TEST_NAMESPACE();
+  SqlServerStandIn server({"tester=t3st;er"});
+  MovedClock clock;
   FrozenSqlServer frozen(server);
   HANDLE stop = CreateEvent(nullptr, TRUE, TRUE, nullptr);
-  ASSERT_EQ(LoginOutcome::kAbandoned, Login(server.Port(), stop, 60000));  // refused for a minute
+  ASSERT_EQ(LoginOutcome::kAbandoned, Login(server.Port(), stop, 10 * 60000));  // refused for ten minutes
   CDatabase database(ConnectionString(server.Port()).c_str(), 0, 0);
   std::vector<std::string> logged = LoggedDuring([&] {
-    for (int attempt = 0; attempt < 200; ++attempt) EXPECT_EQ(0, database.Connect());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      EXPECT_EQ(0, database.Connect());
+      MovedClock::Advance(299);  // the last try 59.7 s after the first
+    }
   });
   // Other test programs log to the same journal meanwhile: only this
   // server's lines count.
-  const std::string server_ = "localhost," + std::to_string(server.Port());
-  EXPECT_EQ(1u, Holding(logged, server_ + " not tried: the server has not answered").size());
+  const std::string refused = Named(server.Port()) + " not tried: the server has not answered";
+  EXPECT_EQ(1u, Holding(logged, refused).size());
   // At most: a test before this one in the same process may have said it.
-  EXPECT_LE(Holding(Holding(logged, "Database connection failed"), server_ + ";").size(), 1u);
+  EXPECT_LE(Holding(Holding(logged, "Database connection failed"), Named(server.Port()) + ";").size(), 1u);
+  // A minute after the first, with what was held back.
+  MovedClock::Advance(200);
+  logged = LoggedDuring([&] { EXPECT_EQ(0, database.Connect()); });
+  EXPECT_EQ(1u, Holding(Holding(logged, refused), "(199 more not logged)").size());
   CloseHandle(stop);
+}
+
+// Only logins not tried are said a bounded number of times: each one tried
+// and failed is said, however close together.
+TEST(DriverLoginAbandoned, EveryLoginTriedAndFailedIsSaid) {
+  REQUIRE_TEST_NAMESPACE();
+  SqlServerStandIn server({"tester=t3st;er"});
+  CDatabase database(ConnectionString(server.Port(), "UID=tester;PWD=wrong;").c_str(), 0, 0);
+  std::vector<std::string> logged = LoggedDuring([&] {
+    EXPECT_EQ(0, database.Connect());
+    EXPECT_EQ(0, database.Connect());
+  });
+  EXPECT_EQ(2u, Holding(Holding(logged, "Database connection failed"), Named(server.Port()) + ";").size());
 }
 
 // Out of descriptors, a login has no event to be waited for by: however many
@@ -194,7 +370,7 @@ TEST(DriverLoginAbandoned, LoginsWithNoEventForThemAreSaidOnceHoweverManyTries) 
   // that other test programs write to the same journal meanwhile.
   LoopbackListener held;
   const int port = held.Port();
-  const std::string server = "localhost," + std::to_string(port);
+  const std::string server = Named(port);
   CDatabase database(ConnectionString(port).c_str(), 0, 0);
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   std::vector<std::string> logged = LoggedDuring([&] {
