@@ -17,7 +17,6 @@
 #include "CommonL/Handle.h"
 #include "CommonL/Wait.h"
 #include "support/HangGuard.h"
-#include "support/NoThreads.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -191,7 +190,7 @@ TEST(WorkerJobs, JobWithoutAThreadIsDroppedAtOnce) {
   HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   int events = EventDescriptors();
   {
-    quorl_test::NoThreads noThreads;
+    quorl_test::LackingForAWhile noThreads(quorl_test::Lacking::kThread);
     quorl_test::StdoutCapture out;
     for (HANDLE jobStop : {stop, static_cast<HANDLE>(nullptr)})
       CRmDir::RmDir(dir.File("d").c_str(), jobStop, 1, 0, 1, kPriority, nullptr, 0, nullptr);

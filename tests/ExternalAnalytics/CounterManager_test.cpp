@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -14,7 +13,6 @@
 
 #include "AnalyticsDatabaseSetting.h"
 #include "CommonL/FakeClockSeam.h"
-#include "CommonL/SystemSeam.h"
 #include "ExternalAnalytics/QuorlDatabase.h"
 #include "TestDeviceClient.h"
 #include "peers/CuttingRelay.h"
@@ -575,28 +573,6 @@ TEST_F(Counters, UnchangedCountersShowEveryFifteenSeconds) {
   Update(counters, "A", 1);
   EXPECT_EQ(2u, CustomTexts().size());
 }
-
-// What the start of a run's row writer can lack: a thread (the machine has
-// none left: pthread_create answers EAGAIN) or its event (every descriptor
-// in use).
-enum class Lacking { kThread, kEvent };
-
-class LackingForAWhile {
- public:
-  explicit LackingForAWhile(Lacking lacking) {
-    if (lacking == Lacking::kEvent) {
-      m_descriptors = std::make_unique<DescriptorsExhausted>();
-      return;
-    }
-    SystemSeam seam = GetSystemSeam();
-    seam.createThread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
-    m_seam = std::make_unique<ScopedSystemSeam>(seam);
-  }
-
- private:
-  std::unique_ptr<DescriptorsExhausted> m_descriptors;
-  std::unique_ptr<ScopedSystemSeam> m_seam;
-};
 
 class WriterStarts : public Counters, public ::testing::WithParamInterface<Lacking> {};
 

@@ -19,7 +19,6 @@
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
 #include "support/HangGuard.h"
 #include "support/HeldFolder.h"
-#include "support/NoThreads.h"
 #include "support/Polling.h"
 #include "support/TestSupport.h"
 
@@ -296,7 +295,7 @@ TEST(ScavengerWorker, DeleteAfterRemovalsThatGotNoThreadWaitsForNone) {
   ScavengerSettings settings(1, dir.path(), 0);
   void* scavenger = CScavenger__new();
   {
-    NoThreads noThreads;
+    LackingForAWhile noThreads(Lacking::kThread);
     CScavenger__Start(scavenger);
     CScavenger__Stop(scavenger);  // joined once its first pass has queued the removal
   }

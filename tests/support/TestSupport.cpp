@@ -24,6 +24,7 @@
 
 #include "CommonL/Log.h"
 #include "CommonL/RunProcess.h"
+#include "CommonL/SystemSeam.h"
 #include "support/Polling.h"
 
 namespace quorl_test {
@@ -300,6 +301,18 @@ void DescriptorsExhausted::Release() {
   setrlimit(RLIMIT_NOFILE, &limit);
   m_softLimit = 0;
 }
+
+LackingForAWhile::LackingForAWhile(Lacking lacking) {
+  if (lacking == Lacking::kEvent) {
+    m_descriptors = std::make_unique<DescriptorsExhausted>();
+    return;
+  }
+  SystemSeam seam = GetSystemSeam();
+  seam.createThread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
+  m_seam = std::make_unique<ScopedSystemSeam>(seam);
+}
+
+LackingForAWhile::~LackingForAWhile() = default;
 
 std::map<std::string, std::string> ChildProgramDescriptors() {
   char buffer[8192];

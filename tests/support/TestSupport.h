@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class ScopedSystemSeam;
 
 namespace quorl_test {
 
@@ -134,6 +137,23 @@ class DescriptorsExhausted {
  private:
   std::vector<int> m_taken;
   unsigned long m_softLimit = 0;
+};
+
+// What starting work on a thread of the library's own can lack: the thread
+// (the machine has none left: pthread_create answers EAGAIN) or its event
+// (every descriptor in use). Lacking for the life of the object.
+enum class Lacking { kThread, kEvent };
+
+class LackingForAWhile {
+ public:
+  explicit LackingForAWhile(Lacking lacking);
+  ~LackingForAWhile();
+  LackingForAWhile(const LackingForAWhile&) = delete;
+  LackingForAWhile& operator=(const LackingForAWhile&) = delete;
+
+ private:
+  std::unique_ptr<DescriptorsExhausted> m_descriptors;
+  std::unique_ptr<ScopedSystemSeam> m_seam;
 };
 
 // Text shapes, where std::regex would do but gcc 12 warns inside it under the
