@@ -174,6 +174,37 @@ TEST(WorkerJobs, ThreadsEndOnceTheirJobsAreDone) {
   }
 }
 
+int EventDescriptors() {
+  int events = 0;
+  for (const auto& [fd, target] : quorl_test::OwnDescriptors()) events += target == "anon_inode:[eventfd]";
+  return events;
+}
+
+// A background job whose thread cannot start (a machine out of threads) is
+// dropped at once, whether it made its own stop event or was given one:
+// nothing is left for a wait or a cancel, and its events are closed.
+TEST(WorkerJobs, JobWithoutAThreadIsDroppedAtOnce) {
+  HangGuard guard(std::chrono::seconds(60), "waiting for jobs that got no thread");
+  TempDir dir;
+  mkdir(dir.File("d").c_str(), 0700);
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  int events = EventDescriptors();
+  {
+    quorl_test::LackingForAWhile noThreads(quorl_test::Lacking::kThread);
+    quorl_test::StdoutCapture out;
+    for (HANDLE jobStop : {stop, static_cast<HANDLE>(nullptr)})
+      CRmDir::RmDir(dir.File("d").c_str(), jobStop, 1, 0, 1, kPriority, nullptr, 0, nullptr);
+    out.Finish();
+  }
+  ASSERT_EQ(0, PendingJobs());
+  EXPECT_EQ(events, EventDescriptors());
+  // A bound of nothing: true only when no job is left to wait for.
+  EXPECT_TRUE(CRmDir::CancelJobsSharing(stop, 0));
+  CRmDir::WaitForPending();
+  EXPECT_TRUE(Exists(dir.File("d")));
+  CloseHandle(stop);
+}
+
 // A background job whose stop event is set ends its direct removal (no
 // exclusions) at once: whoever cancels it does not wait for a whole tree.
 class StoppedDirectRemoval : public ::testing::TestWithParam<std::tuple<int, int>> {};

@@ -4,8 +4,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "ExternalAnalytics/QUORLExternalAnalyticsClient.h"
 #include "support/HangGuard.h"
 #include "support/HeldFolder.h"
+#include "support/Polling.h"
 #include "support/TestSupport.h"
 
 using namespace quorl_test;
@@ -280,6 +283,86 @@ TEST(ScavengerWorker, DeleteLeavesARemovalThatTheFileSystemHolds) {
   CRmDir::WaitForPending();
   EXPECT_TRUE(WorkerCountBecomes(0));
 }
+
+const char kLeftRemovalWarning[] = "Scavenger deleted while a removal";
+
+// Removals whose threads could not start (a machine out of threads) are
+// dropped at once: the deletion has none to wait for and none to warn of.
+TEST(ScavengerWorker, DeleteAfterRemovalsThatGotNoThreadWaitsForNone) {
+  REQUIRE_TEST_NAMESPACE();
+  TempDir dir;
+  MakeDay(dir.path(), "20000101");
+  ScavengerSettings settings(1, dir.path(), 0);
+  void* scavenger = CScavenger__new();
+  {
+    LackingForAWhile noThreads(Lacking::kThread);
+    CScavenger__Start(scavenger);
+    CScavenger__Stop(scavenger);  // joined once its first pass has queued the removal
+  }
+  EXPECT_TRUE(Exists(dir.File("20000101")));
+  EXPECT_EQ(0, PendingRemovals());
+  std::vector<std::string> logged = OwnLoggedDuring([&] { CScavenger__delete(scavenger); });
+  EXPECT_FALSE(AnyHolds(logged, kLeftRemovalWarning));
+}
+
+struct RemovalsEndingCase {
+  const char* name;
+  int removals;
+  // Past the deletion's bound of 2 s since it began to wait: the removals
+  // end 0.8 s apart, each within 2 s of the one before.
+  bool pastTheBound;
+};
+
+class RemovalsEnding : public ::testing::TestWithParam<RemovalsEndingCase> {};
+
+// The scavenger is deleted while its removals are held in a file system that
+// does not answer; the file system answers for one removal after the other,
+// and each then notices its stop. The deletion waits for those that end
+// within its bound, counted once for all of them, and warns of the others.
+TEST_P(RemovalsEnding, OneAfterAnotherWhileTheScavengerIsDeleted) {
+  REQUIRE_TEST_NAMESPACE();
+  ASSERT_EQ(0, PendingRemovals());
+  TempDir dir;
+  // Listed, and so queued, in the order of their names.
+  std::vector<std::unique_ptr<HeldFolder>> held;
+  for (int day = 1; day <= GetParam().removals; ++day) {
+    std::string name = "2000010" + std::to_string(day);
+    MakeDay(dir.path(), name);
+    held.push_back(std::make_unique<HeldFolder>(dir.File(name + "/13")));
+    if (!held.back()->Held()) GTEST_SKIP() << "fanotify is refused here";
+  }
+  ScavengerSettings settings(1, dir.path(), 0);
+  void* scavenger = CScavenger__new();
+  CScavenger__Start(scavenger);
+  for (auto& folder : held) ASSERT_TRUE(folder->WaitUntilSomeoneWaits(10000)) << "a removal never reached its folder";
+  HangGuard guard(std::chrono::seconds(60), "deleting a scavenger whose removals end one after another");
+  std::atomic<int> leftAtTheDeletionsEnd{-1};
+  std::vector<std::string> logged = OwnLoggedDuring([&] {
+    std::thread deletion([&] {
+      CScavenger__delete(scavenger);
+      leftAtTheDeletionsEnd = PendingRemovals();
+    });
+    // Its worker joined, the deletion waits for the removals.
+    EXPECT_TRUE(WorkerCountBecomes(GetParam().removals));
+    for (int ended = 0; ended < GetParam().removals; ++ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      held[ended]->Release();
+      EXPECT_TRUE(WaitFor([&] { return PendingRemovals() == GetParam().removals - ended - 1; }, 10000));
+    }
+    deletion.join();
+  });
+  EXPECT_EQ(GetParam().pastTheBound, AnyHolds(logged, kLeftRemovalWarning));
+  if (GetParam().pastTheBound)
+    EXPECT_GT(leftAtTheDeletionsEnd, 0);
+  else
+    EXPECT_EQ(0, leftAtTheDeletionsEnd);
+  EXPECT_TRUE(WorkerCountBecomes(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletion, RemovalsEnding,
+                         ::testing::Values(RemovalsEndingCase{"OneWithinTheBound", 1, false},
+                                           RemovalsEndingCase{"FourTogetherPastIt", 4, true}),
+                         [](const ::testing::TestParamInfo<RemovalsEndingCase>& info) { return info.param.name; });
 
 struct NullScavengerCase {
   const char* name;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -33,9 +34,16 @@ bool InTestNamespace() {
   return v && std::string(v) == "1";
 }
 
+// The process ID and a count are not enough: IDs wrap around on a busy
+// machine, and the journal outlives the programs, so a later program would
+// find an earlier one's tokens (and the window between its markers). A
+// random part set on each call also tells apart processes forked from one
+// state.
 std::string UniqueToken(const std::string& prefix) {
   static std::atomic<int> counter{0};
-  return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  char random[16];
+  snprintf(random, sizeof random, "%06x", std::random_device()() & 0xFFFFFFu);
+  return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + random;
 }
 
 std::vector<std::map<std::string, std::string>> ReadJsonLines(const std::string& path) {
