@@ -308,8 +308,9 @@ TEST(ScavengerWorker, DeleteAfterRemovalsThatGotNoThreadWaitsForNone) {
 struct RemovalsEndingCase {
   const char* name;
   int removals;
-  // Past the deletion's bound of 2 s since it began to wait: the removals
-  // end 0.8 s apart, each within 2 s of the one before.
+  // How long after the one before each removal is let go: well within the
+  // deletion's bound of 2 s, which the sum passes or not.
+  int gapMs;
   bool pastTheBound;
 };
 
@@ -345,7 +346,7 @@ TEST_P(RemovalsEnding, OneAfterAnotherWhileTheScavengerIsDeleted) {
     // Its worker joined, the deletion waits for the removals.
     EXPECT_TRUE(WorkerCountBecomes(GetParam().removals));
     for (int ended = 0; ended < GetParam().removals; ++ended) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().gapMs));
       held[ended]->Release();
       EXPECT_TRUE(WaitFor([&] { return PendingRemovals() == GetParam().removals - ended - 1; }, 10000));
     }
@@ -360,8 +361,8 @@ TEST_P(RemovalsEnding, OneAfterAnotherWhileTheScavengerIsDeleted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deletion, RemovalsEnding,
-                         ::testing::Values(RemovalsEndingCase{"OneWithinTheBound", 1, false},
-                                           RemovalsEndingCase{"FourTogetherPastIt", 4, true}),
+                         ::testing::Values(RemovalsEndingCase{"OneWithinTheBound", 1, 200, false},
+                                           RemovalsEndingCase{"FourTogetherPastIt", 4, 800, true}),
                          [](const ::testing::TestParamInfo<RemovalsEndingCase>& info) { return info.param.name; });
 
 struct NullScavengerCase {
