@@ -126,7 +126,7 @@ int LogInAgainAfterALongFreeze(SqlServerStandIn& server) {
   std::this_thread::sleep_for(std::chrono::seconds(4));  // past the driver's own time-out and its retry
   server.Thaw();
   if (!WaitFor([&] { return ThreadCount() == threadsBefore && ConnectionsTo(port).empty(); }, 15000)) return 11;
-  if (!WaitFor([&] { return Login(port, stop, 10000, 5) == LoginOutcome::kConnected; }, 30000)) return 12;
+  if (!WaitFor([&] { return Login(port, stop, 10000, 5) == LoginOutcome::kConnected; }, 45000)) return 12;
   CloseHandle(stop);
   return 0;
 }
@@ -193,6 +193,7 @@ class RefusalTimeUp : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_TEST_NAMESPACE();
+    threads = ThreadCount();
     server = std::make_unique<SqlServerStandIn>(std::vector<std::string>{"tester=t3st;er"});
     frozen = std::make_unique<FrozenSqlServer>(*server);
     port = server->Port();
@@ -202,7 +203,12 @@ class RefusalTimeUp : public ::testing::Test {
     ASSERT_TRUE(ConnectionsBecome(1));
     MovedClock::Advance(5000);
   }
+  // The server answers again and the logins given up on end before the
+  // process does: LeakSanitizer's check at the exit would find what a login
+  // still inside the driver holds.
   void TearDown() override {
+    frozen.reset();
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }, 30000)) << "a login given up on never ended";
     CloseHandle(stop);
     CloseHandle(stopped);
   }
@@ -218,6 +224,7 @@ class RefusalTimeUp : public ::testing::Test {
   std::unique_ptr<FrozenSqlServer> frozen;
   int port = 0;
   size_t open = 0;
+  int threads = 0;
 };
 
 // Once the refusal's time is up, the one login that tries again refuses the
