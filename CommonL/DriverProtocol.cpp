@@ -9,11 +9,10 @@
 #include "CommonL/ConnectionString.h"
 #include "CommonL/ODBCDiagnostics.h"
 
-const char* const kFreeTdsProtocolVersion = "7.4";
-
 namespace {
 
 const char kVersionKey[] = "TDS_Version";
+const char kVersion[] = "7.4";
 
 bool IsFreeTdsLibrary(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -41,8 +40,8 @@ std::string RegisteredLibrary(SQLHENV env, const std::string& name) {
   SQLSMALLINT descriptionLength = 0, attributesLength = 0;
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
   while (ODBCSucceeded(SQLDrivers(env, direction, description, sizeof description, &descriptionLength,
-                                         attributes.data(), static_cast<SQLSMALLINT>(attributes.size() - 1),
-                                         &attributesLength))) {
+                                  attributes.data(), static_cast<SQLSMALLINT>(attributes.size() - 1),
+                                  &attributesLength))) {
     direction = SQL_FETCH_NEXT;
     if (strcasecmp(reinterpret_cast<const char*>(description), name.c_str()) != 0) continue;
     attributes.back() = 0;
@@ -64,7 +63,7 @@ std::string WithProtocolVersion(const char* connectionString, bool freeTds, cons
   std::string text = connectionString ? connectionString : "";
   if (!freeTds || (tdsver && *tdsver) || !ConnectionStringValue(text.c_str(), kVersionKey).empty()) return text;
   if (!text.empty() && text.back() != ';') text += ';';
-  return text + kVersionKey + "=" + kFreeTdsProtocolVersion + ";";
+  return text + kVersionKey + "=" + kVersion + ";";
 }
 
 std::string DriverConnectionString(SQLHENV env, const char* connectionString) {

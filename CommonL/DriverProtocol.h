@@ -12,15 +12,11 @@
 
 #include "CommonL/ODBC.h"
 
-// The version named when none is set: the newest FreeTDS speaks with SQL
-// Server 2012 and later.
-extern const char* const kFreeTdsProtocolVersion;
-
 // The string to hand the driver: connectionString itself, with
-// "TDS_Version=<kFreeTdsProtocolVersion>" added when the driver it names is
-// FreeTDS (as the driver manager's list of drivers tells, through env) and
-// neither the string nor TDSVER names a version. The caller logs the string
-// it was given, never this one.
+// "TDS_Version=7.4" (the newest FreeTDS speaks with SQL Server 2012 and later)
+// added when the driver it names is FreeTDS (as the driver manager's list of
+// drivers tells, through env) and neither the string nor TDSVER names a
+// version. The caller logs the string it was given, never this one.
 std::string DriverConnectionString(SQLHENV env, const char* connectionString);
 
 // The choice alone: freeTds, whether the string's driver is FreeTDS;

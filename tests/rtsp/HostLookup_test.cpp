@@ -8,12 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "CommonL/SystemSeam.h"
 #include "RtspTestSupport.h"
 #include "support/LoopbackPeer.h"
 #include "support/Polling.h"
@@ -87,9 +85,7 @@ TEST(HostLookup, ALookupWithoutAThreadIsNotJoinedLater) {
   ScopedResolver resolver(false);
   struct in_addr address {};
   {
-    SystemSeam seam = GetSystemSeam();
-    seam.createThread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
-    ScopedSystemSeam noThreads(seam);
+    quorl_test::LackingForAWhile noThreads(quorl_test::Lacking::kThread);
     EXPECT_EQ(HostLookupResult::NotFound, LookUpIPv4("camera.test", nullptr, address));
   }
   EXPECT_EQ(HostLookupResult::Found, LookUpIPv4("camera.test", nullptr, address, 10000));
